@@ -1,0 +1,50 @@
+#pragma once
+
+#include "short_string.h"
+#include "ui_u_main.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <string>
+
+// The one window of the tool. Its controls come from the form (u_main.ui) under their own
+// names and are public, as a form's components are: tests and handlers reach them directly.
+class TFrmMain : public QWidget, public Ui::TFrmMain {
+    Q_OBJECT
+
+public:
+    // Builds the window from its form and runs FormCreate.
+    explicit TFrmMain(QWidget *parent = nullptr);
+    // Runs FormDestroy while the controls still hold their last texts.
+    ~TFrmMain() override;
+
+    QTimer *Timer = nullptr;
+
+    void FormDestroy();
+    void FormCreate();
+
+private:
+    void ConnectHandlers();
+};
+
+// Link state: shared by the window's handlers for the whole run, touched only on the GUI
+// thread, all zero or empty at start.
+extern TFrmMain *FrmMain;
+extern ShortString InMessage;        // bytes received in the most recent poll
+extern ShortString OutMessage;       // the most recent command frame
+extern std::string SerialPortName;   // device path, at most 255 bytes (CutText255)
+extern std::string SettingsFileName; // full path of the settings file, kept whole
+extern std::uint8_t StatusFlags;
+extern std::uint8_t CommandFlags; // command bits pending for the next command frame
+extern std::uint8_t ClipCount;
+extern std::uint8_t InCount;  // polls that received at least one byte; wraps 255 to 0
+extern std::uint8_t OutCount; // command frames sent; wraps 255 to 0
+extern std::int32_t AdcRef;
+extern double V5D;                   // volts, derived from AdcRef
+extern double V50, V12, V5A, VMin5A; // millivolts as received
+
+// Where the settings file lives: beside the running executable, or in the working directory
+// when the system cannot tell where the executable is.
+std::string SettingsFileBesideExecutable();

@@ -1,0 +1,138 @@
+#include "error_report.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdio>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+// Captures what the process writes to standard output while it lives.
+class StdoutCapture {
+public:
+    StdoutCapture() {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        file_ = std::tmpfile();
+        dup2(fileno(file_), STDOUT_FILENO);
+    }
+    ~StdoutCapture() { restore(); }
+    QByteArray text() {
+        restore();
+        std::rewind(file_);
+        QByteArray out;
+        char buf[256];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0)
+            out.append(buf, static_cast<qsizetype>(n));
+        return out;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0)
+            return;
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    int saved_ = -1;
+    std::FILE *file_ = nullptr;
+};
+
+struct SeenDialog {
+    QString title, text;
+    bool seen = false;
+};
+
+// Answers the first modal message box that opens, so no test can hang on one.
+void AnswerNextDialog(SeenDialog &seen, QMessageBox::StandardButton answer) {
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, &seen, answer] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seen = {box->windowTitle(), box->text(), true};
+        box->button(answer)->click();
+        timer->deleteLater();
+    });
+    timer->start();
+}
+} // namespace
+
+class TestErrorReport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void composesTheMessageAndTheChoices_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("firstLine");
+        QTest::newRow("no full stop") << "Access denied"
+                                      << "Access denied.";
+        QTest::newRow("has a full stop") << "Disk is gone."
+                                         << "Disk is gone.";
+        QTest::newRow("empty") << ""
+                               << ".";
+    }
+    void composesTheMessageAndTheChoices() {
+        QFETCH(QString, message);
+        QFETCH(QString, firstLine);
+        QCOMPARE(UnhandledErrorText(message),
+                 firstLine + "\n\nPress OK to ignore and risk data corruption.\n"
+                             "Press Cancel to kill the program.");
+    }
+
+    void anErrorLeavingAnEventHandlerShowsTheDialogAndOkCarriesOn() {
+        SetEventLoopEnded(false);
+        SeenDialog seen;
+        AnswerNextDialog(seen, QMessageBox::Ok);
+        bool ranAfter = false;
+        QTimer::singleShot(0, this, [] { throw std::runtime_error("Access denied"); });
+        QTimer::singleShot(50, this, [&ranAfter] { ranAfter = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(seen.seen && ranAfter, 5000);
+        QCOMPARE(seen.title, QString("test_error_report"));
+        QVERIFY(seen.text.startsWith("Access denied.\n\nPress OK"));
+    }
+
+    void afterTheEventLoopTheMessageGoesToStandardOutput() {
+        SetEventLoopEnded(true);
+        StdoutCapture capture;
+        RunGuarded([] { throw std::runtime_error("Disk Full"); });
+        const QByteArray out = capture.text();
+        SetEventLoopEnded(false);
+        QCOMPARE(out, QByteArray("Disk Full\n"));
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    void cancelEndsTheProgramWithAFailureStatus() {
+        // Cancel really ends the process, so it is tried in a child of this one.
+        if (qEnvironmentVariableIsSet("QUORVEL_CANCEL_CHILD")) {
+            SeenDialog seen;
+            AnswerNextDialog(seen, QMessageBox::Cancel);
+            RunGuarded([] { throw std::runtime_error("Fault"); });
+            std::_Exit(0); // not reached when Cancel works
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUORVEL_CANCEL_CHILD", "1");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"cancelEndsTheProgramWithAFailureStatus"});
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY(child.exitCode() != 0);
+    }
+};
+
+int main(int argc, char *argv[]) {
+    TApplication app(argc, argv);
+    TestErrorReport test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_error_report.moc"

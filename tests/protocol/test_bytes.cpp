@@ -1,0 +1,75 @@
+#include "short_string.h"
+#include "u_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+std::string Bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values)
+        s += static_cast<char>(v);
+    return s;
+}
+} // namespace
+
+TEST(BytesToWordAndSmallInt, ReadLittleEndianAndIgnoreFurtherBytes) {
+    struct Case {
+        std::string bytes;
+        int word;
+        int smallInt;
+    };
+    const Case cases[] = {
+        {Bytes({0x00, 0x00}), 0, 0},
+        {Bytes({0x00, 0x02}), 512, 512},
+        {Bytes({0x80, 0xBB}), 48000, 48000 - 65536},
+        {Bytes({0xFF, 0xFF}), 65535, -1},
+        {Bytes({0xFF, 0x7F}), 32767, 32767},
+        {Bytes({0x00, 0x80}), 32768, -32768},
+        {Bytes({0x18, 0xEA}), 59928, -5608},
+        {Bytes({0x34, 0x12, 0xFF, 0xFF}), 0x1234, 0x1234},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(BytesToWord(c.bytes), c.word) << BytesToDecText(c.bytes, 2);
+        EXPECT_EQ(BytesToSmallInt(c.bytes), c.smallInt) << BytesToDecText(c.bytes, 2);
+    }
+}
+
+TEST(BytesToDecText, ThreeDigitsAndAColonPerByte) {
+    struct Case {
+        std::string bytes;
+        int n;
+        std::string text;
+    };
+    const Case cases[] = {
+        {Bytes({0x10, 0xC0, 0xC1}), 3, "016:192:193:"},
+        {Bytes({0, 7, 255}), 3, "000:007:255:"},
+        {Bytes({0, 7, 255}), 2, "000:007:"},
+        {Bytes({0, 7, 255}), 0, ""},
+        {Bytes({0, 7, 255}), -1, ""},
+        {Bytes({0x80, 0x00, 0x02, 0x80, 0xBB, 0xE0, 0x2E, 0x88, 0x13, 0x78, 0xEC, 0x00, 0x00}), 13,
+         "128:000:002:128:187:224:046:136:019:120:236:000:000:"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(BytesToDecText(c.bytes, c.n), c.text);
+}
+
+TEST(ShortString, KeepsTheFirst255Bytes) {
+    const std::string long300(300, 'x');
+    ShortString s(long300);
+    EXPECT_EQ(s.size(), 255u);
+    s = std::string("\x01\x00\x02", 3);
+    EXPECT_EQ(s.size(), 3u) << "an embedded zero byte is a byte like any other";
+    EXPECT_EQ(s[1], 0);
+}
+
+TEST(CutText255, NeverSplitsACharacter) {
+    EXPECT_EQ(CutText255(std::string(300, 'a')).size(), 255u);
+    EXPECT_EQ(CutText255("/dev/ttyS0"), "/dev/ttyS0");
+    // 254 ASCII bytes then a two-byte character straddling the limit: the character goes.
+    const std::string straddling = std::string(254, 'a') + "\xC3\xA9";
+    EXPECT_EQ(CutText255(straddling), std::string(254, 'a'));
+    const std::string fitting = std::string(253, 'a') + "\xC3\xA9" + "b";
+    EXPECT_EQ(CutText255(fitting), std::string(253, 'a') + "\xC3\xA9");
+}
