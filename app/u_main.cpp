@@ -76,6 +76,8 @@ void TFrmMain::FormCreate() {
     setWindowTitle(QStringLiteral("Quorvel v: 2019-01-22"));
     // Kept whole: a path cut at 255 characters would name some other file.
     SettingsFileName = SettingsFileBesideExecutable();
+    LoadSettings();
 }
 
-void TFrmMain::FormDestroy() {}
+// Neither stops the timer nor closes the port: both go with the window.
+void TFrmMain::FormDestroy() { SaveSettings(); }

@@ -27,6 +27,9 @@ public:
 
 private:
     void ConnectHandlers();
+    // The settings file (settings.cpp): read once at start-up, written once at exit.
+    void LoadSettings();
+    void SaveSettings();
 };
 
 // Link state: shared by the window's handlers for the whole run, touched only on the GUI
