@@ -1,9 +1,12 @@
 #include "u_main.h"
 
+#include "command_frame.h"
 #include "error_report.h"
+#include "status_frame.h"
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMouseEvent>
 
 #include <unistd.h>
 
@@ -15,6 +18,22 @@ constexpr std::chrono::milliseconds kPollInterval{200};
 // Designer stores fonts in points; the captions are sized in pixels so that they fit their
 // 15-pixel boxes whatever the screen's resolution.
 constexpr int kCaptionPixelSize = 11;
+
+void Show(QLineEdit *box, const std::string &text) {
+    const QString t = QString::fromStdString(text);
+    // Rewriting an unchanged box every poll would only repaint it for nothing.
+    if (box->text() != t)
+        box->setText(t);
+}
+
+void Light(QLabel *lamp, LampColour colour) {
+    const QColor c = QColor::fromRgb(static_cast<QRgb>(colour));
+    if (lamp->palette().color(QPalette::Window) == c)
+        return;
+    QPalette p = lamp->palette();
+    p.setColor(QPalette::Window, c);
+    lamp->setPalette(p);
+}
 } // namespace
 
 TFrmMain *FrmMain = nullptr;
@@ -69,7 +88,65 @@ TFrmMain::~TFrmMain() {
     RunGuarded([this] { FormDestroy(); });
 }
 
-void TFrmMain::ConnectHandlers() {}
+void TFrmMain::ConnectHandlers() {
+    // "Clr" is a label that works as a button.
+    ButtClrClips->installEventFilter(this);
+}
+
+bool TFrmMain::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == ButtClrClips && event->type() == QEvent::MouseButtonRelease) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        // A click is a left press and release over the label; sliding off it first cancels.
+        if (mouse->button() == Qt::LeftButton &&
+            ButtClrClips->rect().contains(mouse->position().toPoint())) {
+            ButtClrClipsClick(ButtClrClips);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Nothing is sent now: the request waits for the next poll's frame.
+void TFrmMain::ButtClrClipsClick(QObject *) {
+    CommandFlags |= kCommandClearClips;
+}
+
+void TFrmMain::BuildOutMessage() {
+    CommandFlags = CommandBits(CommandFlags, CbxRST->isChecked(), CbxCrydom->isChecked());
+    OutMessage = CommandFrame(CommandFlags);
+    CommandFlags = 0;
+}
+
+void TFrmMain::DecodeInMessage() {
+    const StatusFrame frame = DecodeStatusFrame(InMessage.str());
+    StatusFlags = frame.flags;
+    AdcRef = frame.adcRef;
+    V50 = frame.v50;
+    V12 = frame.v12;
+    V5A = frame.v5a;
+    VMin5A = frame.vMin5A;
+    ClipCount = frame.clips;
+    V5D = DerivedV5D(AdcRef);
+
+    const StatusPanel panel = StatusPanelOf(frame);
+    Show(TbxAdcRef, panel.adcRef);
+    Show(TbxV50, panel.v50);
+    Show(TbxV12, panel.v12);
+    Show(TbxV5A, panel.v5a);
+    Show(TbxVMin5A, panel.vMin5A);
+    Show(TbxV5D, panel.v5d);
+    Light(Lbl50, panel.lamp50);
+    Light(Lbl12, panel.lamp12);
+    Light(Lbl5A, panel.lamp5A);
+    Light(Lblmin5A, panel.lampMin5A);
+    Light(LblMainsFail, panel.mainsFail);
+    Light(LblSupplyFail, panel.supplyFail);
+    Light(LblFault, panel.fault);
+    Light(LblOTW, panel.overTemperature);
+    Light(LblRstVRK, panel.inReset);
+    Light(ButtClrClips, panel.clearClips);
+    Show(TbxClips, panel.clips);
+}
 
 void TFrmMain::FormCreate() {
     TbxOS->setText(QStringLiteral("Linux"));
@@ -80,4 +157,6 @@ void TFrmMain::FormCreate() {
 }
 
 // Neither stops the timer nor closes the port: both go with the window.
-void TFrmMain::FormDestroy() { SaveSettings(); }
+void TFrmMain::FormDestroy() {
+    SaveSettings();
+}

@@ -22,8 +22,17 @@ public:
 
     QTimer *Timer = nullptr;
 
+    void ButtClrClipsClick(QObject *Sender);
     void FormDestroy();
     void FormCreate();
+
+    // One command frame from the pending bits and the two switches as they stand now.
+    void BuildOutMessage();
+    // InMessage holds exactly one status frame: decode it and refresh the panel.
+    void DecodeInMessage();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void ConnectHandlers();

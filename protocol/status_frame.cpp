@@ -1,0 +1,51 @@
+#include "status_frame.h"
+
+#include "number_text.h"
+#include "u_bytes.h"
+
+StatusFrame DecodeStatusFrame(std::string_view frame) {
+    StatusFrame f;
+    f.flags = static_cast<std::uint8_t>(frame[0]);
+    f.adcRef = BytesToWord(frame.substr(1, 2));
+    f.v50 = BytesToWord(frame.substr(3, 2));
+    f.v12 = BytesToWord(frame.substr(5, 2));
+    f.v5a = BytesToWord(frame.substr(7, 2));
+    f.vMin5A = BytesToSmallInt(frame.substr(9, 2));
+    f.clips = static_cast<std::uint8_t>(frame[11]);
+    return f;
+}
+
+double DerivedV5D(int adcRef) {
+    return adcRef > 400 ? 2560.0 / adcRef : 0.0;
+}
+
+LampColour RailLamp(int millivolts, RailLimits limits) {
+    return limits.low <= millivolts && millivolts <= limits.high ? LampColour::Lime
+                                                                 : LampColour::Red;
+}
+
+LampColour FlagLamp(std::uint8_t flags, std::uint8_t mask) {
+    return (flags & mask) ? LampColour::Red : LampColour::Lime;
+}
+
+StatusPanel StatusPanelOf(const StatusFrame &f) {
+    StatusPanel p;
+    p.adcRef = FormatInt3(f.adcRef);
+    p.v5d = FormatFixed41(DerivedV5D(f.adcRef));
+    p.v50 = FormatMillivolts(f.v50);
+    p.v12 = FormatMillivolts(f.v12);
+    p.v5a = FormatMillivolts(f.v5a);
+    p.vMin5A = FormatMillivolts(f.vMin5A);
+    p.clips = FormatInt3(f.clips);
+    p.lamp50 = RailLamp(f.v50, kLimits50);
+    p.lamp12 = RailLamp(f.v12, kLimits12);
+    p.lamp5A = RailLamp(f.v5a, kLimits5A);
+    p.lampMin5A = RailLamp(f.vMin5A, kLimitsMin5A);
+    p.mainsFail = FlagLamp(f.flags, kFlagMainsFail);
+    p.supplyFail = FlagLamp(f.flags, kFlagSupplyFail);
+    p.fault = FlagLamp(f.flags, kFlagFault);
+    p.overTemperature = FlagLamp(f.flags, kFlagOverTemperature);
+    p.inReset = FlagLamp(f.flags, kFlagInReset);
+    p.clearClips = f.clips > 0 ? LampColour::Red : LampColour::Lime;
+    return p;
+}
