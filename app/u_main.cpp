@@ -2,11 +2,17 @@
 
 #include "command_frame.h"
 #include "error_report.h"
+#include "number_text.h"
 #include "status_frame.h"
+#include "u_bytes.h"
 
 #include <QCheckBox>
+#include <QCompleter>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QSerialPortInfo>
+#include <QStringListModel>
 
 #include <unistd.h>
 
@@ -18,6 +24,7 @@ constexpr std::chrono::milliseconds kPollInterval{200};
 // Designer stores fonts in points; the captions are sized in pixels so that they fit their
 // 15-pixel boxes whatever the screen's resolution.
 constexpr int kCaptionPixelSize = 11;
+constexpr qint32 kBaudRate = 19200;
 
 void Show(QLineEdit *box, const std::string &text) {
     const QString t = QString::fromStdString(text);
@@ -76,6 +83,8 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent) {
             w->setFont(f);
         }
     }
+    Serial = new SerialPort(this);
+    Serial->setObjectName(QStringLiteral("Serial"));
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
     Timer->setTimerType(Qt::PreciseTimer);
@@ -91,9 +100,28 @@ TFrmMain::~TFrmMain() {
 void TFrmMain::ConnectHandlers() {
     // "Clr" is a label that works as a button.
     ButtClrClips->installEventFilter(this);
+    connect(Timer, &QTimer::timeout, this, &TFrmMain::TimerTimer);
+    connect(CbxTalk, &QCheckBox::toggled, this, &TFrmMain::CbxTalkChange);
+    // The port box offers the machine's serial ports while the operator types; what it holds
+    // is still only what was typed or picked.
+    auto *completer = new QCompleter(new QStringListModel(this), this);
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    TbxSerialPortName->setCompleter(completer);
+    TbxSerialPortName->installEventFilter(this);
+}
+
+void TFrmMain::OfferPortNames() {
+    QStringList paths;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        paths << info.systemLocation();
+    paths.sort();
+    static_cast<QStringListModel *>(TbxSerialPortName->completer()->model())->setStringList(paths);
 }
 
 bool TFrmMain::eventFilter(QObject *watched, QEvent *event) {
+    // Adapters come and go on a bench: the list is taken afresh each time the box is entered.
+    if (watched == TbxSerialPortName && event->type() == QEvent::FocusIn)
+        OfferPortNames();
     if (watched == ButtClrClips && event->type() == QEvent::MouseButtonRelease) {
         const auto *mouse = static_cast<QMouseEvent *>(event);
         // A click is a left press and release over the label; sliding off it first cancels.
@@ -104,6 +132,46 @@ bool TFrmMain::eventFilter(QObject *watched, QEvent *event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TFrmMain::CbxTalkChange() {
+    if (CbxTalk->isChecked()) {
+        try {
+            Serial->SetActive(false);
+            SerialPortName = CutText255(TbxSerialPortName->text().toStdString());
+            Serial->SetDevice(QString::fromStdString(SerialPortName));
+            Serial->SetBaudRate(kBaudRate);
+            Serial->SetActive(true);
+            Timer->start();
+        } catch (const std::exception &e) {
+            QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromUtf8(e.what()),
+                            QMessageBox::Ok, this);
+            box.exec();
+        }
+    } else {
+        // The timer stops first, so that no poll can run against a closed port.
+        Timer->stop();
+        Serial->SetActive(false);
+    }
+}
+
+void TFrmMain::TimerTimer() {
+    InMessage = Serial->ReadWaiting();
+    const int n = static_cast<int>(InMessage.size());
+    Show(TbxInMessage, BytesToDecText(InMessage.str(), n));
+    if (n > 0) {
+        ++InCount;
+        Show(TbxInCount, FormatInt3(InCount));
+    }
+    Show(TbxInMessageLength, FormatInt3(n));
+    // A status frame counts only when it arrives whole and alone within one poll.
+    if (static_cast<std::size_t>(n) == kStatusFrameLength)
+        DecodeInMessage();
+    BuildOutMessage();
+    Show(TbxOutMessage, BytesToDecText(OutMessage.str(), static_cast<int>(OutMessage.size())));
+    ++OutCount;
+    Show(TbxOutCount, FormatInt3(OutCount));
+    Serial->Write(OutMessage.str());
 }
 
 // Nothing is sent now: the request waits for the next poll's frame.

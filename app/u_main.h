@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serial_port.h"
 #include "short_string.h"
 #include "ui_u_main.h"
 
@@ -20,9 +21,14 @@ public:
     // Runs FormDestroy while the controls still hold their last texts.
     ~TFrmMain() override;
 
+    SerialPort *Serial = nullptr;
     QTimer *Timer = nullptr;
 
     void ButtClrClipsClick(QObject *Sender);
+    // One poll: take what the board sent, show it, decode a lone status frame, send a command.
+    void TimerTimer();
+    // "Talk" ticked opens the port and starts polling; unticked stops polling and closes it.
+    void CbxTalkChange();
     void FormDestroy();
     void FormCreate();
 
@@ -36,6 +42,7 @@ protected:
 
 private:
     void ConnectHandlers();
+    void OfferPortNames();
     // The settings file (settings.cpp): read once at start-up, written once at exit.
     void LoadSettings();
     void SaveSettings();

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+#include <string>
+
+// The serial port as the window uses it: set the device and speed, open, read what is waiting,
+// write, close. It is the only place that knows Qt Serial Port, and it shields the window from
+// its quirks: bytes the event loop has not pulled in yet, writes that only queue, the spin after
+// a hang-up, and names it would quietly look for under /dev.
+//
+// Opening raises std::runtime_error("Could not open device " + path); nothing else raises.
+class SerialPort : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SerialPort(QObject *parent = nullptr);
+    ~SerialPort() override; // closes the port like Close()
+
+    bool Active() const { return active_; }
+    void SetActive(bool active);
+    void Open();
+    // Lets pending output drain, discards both queues, lowers RTS and DTR and closes. Does
+    // nothing when the port is closed, and never fails.
+    void Close();
+
+    QString Device() const { return device_; }
+    void SetDevice(const QString &device) { device_ = device; }
+    qint32 BaudRate() const { return baudRate_; }
+    void SetBaudRate(qint32 baud) { baudRate_ = baud; }
+
+    // Every byte received and not yet handed out, at once, never waiting. Empty when there is
+    // none, when the port is closed or when the device has gone away.
+    std::string ReadWaiting();
+    // Waits until the driver has accepted the bytes, but never longer than a fraction of a poll;
+    // what a stalled device did not take is dropped. Failures are not reported.
+    void Write(const std::string &bytes);
+
+    // The device path a device name opens: "COM" and a number n of 1 or more, in any letter
+    // case, is the n-th serial port /dev/ttyS(n-1); anything else is a path as it stands.
+    static QString DevicePath(const QString &device);
+
+    // True after the device hung up under an open port (adapter pulled, far end closed): the
+    // port is closed underneath, reads give nothing and writes are dropped until Close().
+    bool HungUp() const { return hungUp_; }
+
+private:
+    void OnError(QSerialPort::SerialPortError error);
+    void HangUp();
+    bool DeviceHasHungUp() const;
+
+    QSerialPort port_;
+    QString device_ = QStringLiteral("COM1");
+    qint32 baudRate_ = 300;
+    bool active_ = false;
+    bool hungUp_ = false;
+    bool hangUpCheckQueued_ = false;
+};

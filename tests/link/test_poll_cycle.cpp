@@ -1,0 +1,244 @@
+#include "pty_pair.h"
+#include "u_main.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+struct SeenBox {
+    bool seen = false;
+    QString title, text;
+    int buttons = 0;
+};
+
+// Closes every modal message box that opens while it lives, noting the last one, so that no
+// test can hang on a dialog.
+class BoxWatcher {
+public:
+    explicit BoxWatcher(SeenBox &seen) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [&seen] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            seen = {true, box->windowTitle(), box->text(), static_cast<int>(box->buttons().size())};
+            box->button(QMessageBox::Ok)->click();
+        });
+        timer_.start();
+    }
+
+private:
+    QTimer timer_;
+};
+
+QByteArray HealthyFrame(int flags = 0x80, int clips = 0) {
+    return Bytes({flags, 0x00, 0x02, 0x80, 0xBB, 0xE0, 0x2E, 0x88, 0x13, 0x78, 0xEC, clips, 0x00});
+}
+} // namespace
+
+// The whole link through the window: "Talk", the poll, the raw panel, the board at the far end
+// of a pseudo-terminal.
+class TestPollCycle : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        InCount = OutCount = CommandFlags = 0;
+        window = std::make_unique<TFrmMain>();
+        seen = {};
+        watcher = std::make_unique<BoxWatcher>(seen);
+    }
+    void cleanup() {
+        watcher.reset();
+        window.reset();
+    }
+
+    void talkingSendsACommandFrameEveryPoll() {
+        PtyPair board;
+        if (!board.ok())
+            QSKIP("no pseudo-terminal here");
+        talkTo(board);
+        QVERIFY(window->Timer->isActive());
+        QCOMPARE(board.Read(3, 1000), Bytes({0x80, 0xC0, 0xC1}));
+        QCOMPARE(board.Read(3, 1000), Bytes({0x80, 0xC0, 0xC1}));
+        QCOMPARE(window->TbxOutMessage->text(), QString("128:192:193:"));
+        QTRY_VERIFY(OutCount >= 2);
+        QVERIFY(!seen.seen);
+    }
+
+    void aLoneStatusFrameIsShownAndDecodedBeforeTheNextCommand() {
+        PtyPair board;
+        if (!board.ok())
+            QSKIP("no pseudo-terminal here");
+        talkTo(board);
+        window->Timer->stop(); // the test drives the polls itself
+        window->CbxCrydom->setChecked(true);
+        board.Write(HealthyFrame(0x80, 3));
+        window->TimerTimer();
+        QCOMPARE(window->TbxInMessage->text(),
+                 QString("128:000:002:128:187:224:046:136:019:120:236:003:000:"));
+        QCOMPARE(window->TbxInMessageLength->text(), QString(" 13"));
+        QCOMPARE(window->TbxInCount->text(), QString("  1"));
+        QCOMPARE(window->TbxAdcRef->text(), QString("512"));
+        QCOMPARE(window->TbxV50->text(), QString("48.0"));
+        QCOMPARE(window->TbxClips->text(), QString("  3"));
+        QCOMPARE(window->TbxOutMessage->text(), QString("144:192:193:"));
+        QCOMPARE(window->TbxOutCount->text(), QString("  1"));
+        QCOMPARE(board.Read(3), Bytes({0x90, 0xC0, 0xC1}));
+    }
+
+    void otherLengthsAreShownButNotDecoded_data() {
+        QTest::addColumn<QByteArray>("received");
+        QTest::addColumn<QString>("length");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("two frames") << HealthyFrame(0x00) + HealthyFrame(0x00) << " 26" << 26;
+        QTest::newRow("a frame and a byte") << HealthyFrame(0x00) + Bytes({0}) << " 14" << 14;
+        QTest::newRow("part of a frame") << HealthyFrame(0x00).left(7) << "  7" << 7;
+        QTest::newRow("a flood") << QByteArray(300, '\x07') << "255" << 255;
+    }
+    void otherLengthsAreShownButNotDecoded() {
+        QFETCH(QByteArray, received);
+        QFETCH(QString, length);
+        QFETCH(int, shown);
+        PtyPair board;
+        if (!board.ok())
+            QSKIP("no pseudo-terminal here");
+        talkTo(board);
+        window->Timer->stop();
+        board.Write(received);
+        window->TimerTimer();
+        const QString dump = window->TbxInMessage->text();
+        QCOMPARE(dump.size(), shown * 4);
+        QCOMPARE(dump.left(8), QString("%1:%2:")
+                                   .arg(quint8(received[0]), 3, 10, QChar('0'))
+                                   .arg(quint8(received[1]), 3, 10, QChar('0')));
+        QCOMPARE(window->TbxInMessageLength->text(), length);
+        QCOMPARE(window->TbxAdcRef->text(), QString("-----"));
+        QCOMPARE(window->TbxV50->text(), QString("-----"));
+        QCOMPARE(window->TbxOutCount->text(), QString("  1"));
+        // What was left over is dropped with the poll, never carried into the next one.
+        window->TimerTimer();
+        if (received.size() <= 255)
+            QCOMPARE(window->TbxInMessageLength->text(), QString("  0"));
+    }
+
+    void aQuietPollKeepsTheInCountAndStillSends() {
+        PtyPair board;
+        if (!board.ok())
+            QSKIP("no pseudo-terminal here");
+        talkTo(board);
+        window->Timer->stop();
+        board.Write(Bytes({1, 2}));
+        window->TimerTimer();
+        window->TimerTimer();
+        QCOMPARE(window->TbxInMessage->text(), QString());
+        QCOMPARE(window->TbxInMessageLength->text(), QString("  0"));
+        QCOMPARE(window->TbxInCount->text(), QString("  1"));
+        QCOMPARE(window->TbxOutCount->text(), QString("  2"));
+        QCOMPARE(board.Read(6), Bytes({0x80, 0xC0, 0xC1, 0x80, 0xC0, 0xC1}));
+    }
+
+    void theCountersWrapAfter255() {
+        PtyPair board;
+        if (!board.ok())
+            QSKIP("no pseudo-terminal here");
+        talkTo(board);
+        window->Timer->stop();
+        InCount = OutCount = 254;
+        const char *expected[] = {"255", "  0", "  1"};
+        for (const char *text : expected) {
+            board.Write(Bytes({9}));
+            window->TimerTimer();
+            QCOMPARE(window->TbxInCount->text(), QString(text));
+            QCOMPARE(window->TbxOutCount->text(), QString(text));
+        }
+    }
+
+    void anUnopenableDeviceIsReportedAndLeavesTheTimerOff_data() {
+        QTest::addColumn<QString>("device");
+        QTest::newRow("the design text") << "Serial Port Name";
+        QTest::newRow("empty") << "";
+        QTest::newRow("missing") << "/dev/quorvel-no-such-port";
+        QTest::newRow("a directory") << "/tmp";
+    }
+    void anUnopenableDeviceIsReportedAndLeavesTheTimerOff() {
+        QFETCH(QString, device);
+        window->TbxSerialPortName->setText(device);
+        window->CbxTalk->setChecked(true);
+        QVERIFY(seen.seen);
+        QCOMPARE(seen.text, "Could not open device " + device);
+        QCOMPARE(seen.title, QString());
+        QCOMPARE(seen.buttons, 1);
+        QVERIFY(window->CbxTalk->isChecked());
+        QVERIFY(!window->Timer->isActive());
+        QVERIFY(!window->Serial->Active());
+        // Unticking a refused link is silent.
+        seen = {};
+        window->CbxTalk->setChecked(false);
+        QTest::qWait(30);
+        QVERIFY(!seen.seen);
+    }
+
+    void comOneOpensTheFirstSerialPort() {
+        window->TbxSerialPortName->setText("COM1");
+        window->CbxTalk->setChecked(true);
+        QCOMPARE(QString::fromStdString(SerialPortName), QString("COM1"));
+        if (window->Serial->Active())
+            QVERIFY(window->Timer->isActive()); // this machine has a working first port
+        else
+            QCOMPARE(seen.text, QString("Could not open device /dev/ttyS0"));
+        window->CbxTalk->setChecked(false);
+    }
+
+    void tickingAgainReadsThePortBoxAgain() {
+        PtyPair first, second;
+        if (!first.ok() || !second.ok())
+            QSKIP("no pseudo-terminal here");
+        talkTo(first);
+        QCOMPARE(first.Read(3, 1000).size(), 3);
+        window->TbxSerialPortName->setText(second.path()); // no effect on the open port
+        QCOMPARE(first.Read(3, 1000).size(), 3);
+        window->CbxTalk->setChecked(false);
+        QVERIFY(!window->Timer->isActive());
+        const int sentBefore = OutCount;
+        first.Drain();
+        window->CbxTalk->setChecked(true);
+        QCOMPARE(second.Read(3, 1000), Bytes({0x80, 0xC0, 0xC1}));
+        QVERIFY(first.Read(1, 300).isEmpty());
+        QVERIFY(OutCount > sentBefore); // counters carry on
+        QCOMPARE(QString::fromStdString(SerialPortName), second.path());
+    }
+
+    void theBoardGoingAwayLeavesThePollsRunningOnNothing() {
+        auto board = std::make_unique<PtyPair>();
+        if (!board->ok())
+            QSKIP("no pseudo-terminal here");
+        talkTo(*board);
+        QCOMPARE(board->Read(3, 1000).size(), 3);
+        board.reset();
+        const int sent = OutCount;
+        QTRY_VERIFY_WITH_TIMEOUT(OutCount >= sent + 3, 2000);
+        QCOMPARE(window->TbxInMessage->text(), QString());
+        QCOMPARE(window->TbxInMessageLength->text(), QString("  0"));
+        QVERIFY(window->Timer->isActive());
+        QVERIFY(!seen.seen);
+    }
+
+private:
+    void talkTo(const PtyPair &board) {
+        window->TbxSerialPortName->setText(board.path());
+        window->CbxTalk->setChecked(true);
+        QVERIFY2(!seen.seen, qPrintable(seen.text));
+        QVERIFY(window->Serial->Active());
+    }
+
+    std::unique_ptr<TFrmMain> window;
+    SeenBox seen;
+    std::unique_ptr<BoxWatcher> watcher;
+};
+
+QTEST_MAIN(TestPollCycle)
+#include "test_poll_cycle.moc"

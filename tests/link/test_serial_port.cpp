@@ -1,0 +1,185 @@
+#include "pty_pair.h"
+#include "serial_port.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+namespace {
+QString OpenError(SerialPort &port) {
+    try {
+        port.Open();
+    } catch (const std::runtime_error &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+double CpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+} // namespace
+
+class TestSerialPort : public QObject {
+    Q_OBJECT
+
+private slots:
+    void mapsComNamesToSerialDevices_data() {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("COM1") << "COM1"
+                              << "/dev/ttyS0";
+        QTest::newRow("com2") << "com2"
+                              << "/dev/ttyS1";
+        QTest::newRow("Com12") << "Com12"
+                               << "/dev/ttyS11";
+        QTest::newRow("COM0 is no port number") << "COM0"
+                                                << "COM0";
+        QTest::newRow("COM alone") << "COM"
+                                   << "COM";
+        QTest::newRow("COM1 with a suffix") << "COM1x"
+                                            << "COM1x";
+        QTest::newRow("a path") << "/dev/ttyUSB0"
+                                << "/dev/ttyUSB0";
+        QTest::newRow("relative") << "ttyUSB0"
+                                  << "ttyUSB0";
+    }
+    void mapsComNamesToSerialDevices() {
+        QFETCH(QString, device);
+        QFETCH(QString, path);
+        QCOMPARE(SerialPort::DevicePath(device), path);
+    }
+
+    void refusesWhatIsNotAFreeTerminal_data() {
+        QTest::addColumn<QString>("device");
+        QTest::newRow("the design text") << "Serial Port Name";
+        QTest::newRow("empty") << "";
+        QTest::newRow("missing") << "/dev/quorvel-no-such-port";
+        QTest::newRow("a directory") << QDir::tempPath();
+        QTest::newRow("not a terminal") << "/dev/null";
+        QTest::newRow("regular file") << "FILE";
+    }
+    void refusesWhatIsNotAFreeTerminal() {
+        QFETCH(QString, device);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("notes.txt");
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("keep me\n");
+        f.close();
+        if (device == "FILE")
+            device = file;
+        SerialPort port;
+        port.SetDevice(device);
+        port.SetBaudRate(19200);
+        QCOMPARE(OpenError(port), "Could not open device " + device);
+        QVERIFY(!port.Active());
+        QVERIFY(port.ReadWaiting().empty());
+        port.Write("\x80\xC0\xC1");
+        port.Close();
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("keep me\n"));
+    }
+
+    void opensRawAndExchangesBytesAtOnce() {
+        PtyPair pty;
+        if (!pty.ok())
+            QSKIP("no pseudo-terminal here");
+        SerialPort port;
+        port.SetDevice(pty.path());
+        port.SetBaudRate(19200);
+        QCOMPARE(OpenError(port), QString());
+        QVERIFY(port.Active());
+
+        termios tio{};
+        QCOMPARE(::tcgetattr(pty.slaveFd(), &tio), 0);
+        QCOMPARE(::cfgetospeed(&tio), speed_t(B19200));
+        QVERIFY(!(tio.c_lflag & (ICANON | ECHO | ISIG)));
+        QVERIFY(!(tio.c_oflag & OPOST));
+        QVERIFY(!(tio.c_iflag & (IXON | IXOFF | ICRNL)));
+        QVERIFY(!(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS)));
+        QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
+        QVERIFY(tio.c_cflag & HUPCL);
+        QVERIFY(tio.c_cflag & CLOCAL);
+
+        // Bytes that reached the driver a moment ago are handed out without the event loop
+        // having run in between; a CR and a zero byte pass untouched.
+        const QByteArray frame = Bytes({0x80, 0x00, 0x02, 0x0D, 0x0A, 0x00, 0x11, 0x13, 0xFF});
+        pty.Write(frame);
+        QTest::qSleep(20);
+        QCOMPARE(QByteArray::fromStdString(port.ReadWaiting()), frame);
+        QVERIFY(port.ReadWaiting().empty());
+
+        port.Write(std::string("\x80\xC0\xC1", 3));
+        QCOMPARE(pty.Read(3), Bytes({0x80, 0xC0, 0xC1}));
+
+        port.Close();
+        QVERIFY(!port.Active());
+        port.Close();
+        QVERIFY(port.ReadWaiting().empty());
+    }
+
+    void discardsWhatWasQueuedBeforeTheOpen() {
+        PtyPair pty;
+        if (!pty.ok())
+            QSKIP("no pseudo-terminal here");
+        pty.Write("stale");
+        SerialPort port;
+        port.SetDevice(pty.path());
+        port.SetBaudRate(19200);
+        QCOMPARE(OpenError(port), QString());
+        QTest::qSleep(20);
+        QVERIFY(port.ReadWaiting().empty());
+    }
+
+    void refusesAPortAlreadyHeld() {
+        PtyPair pty;
+        if (!pty.ok())
+            QSKIP("no pseudo-terminal here");
+        SerialPort first, second;
+        first.SetDevice(pty.path());
+        second.SetDevice(pty.path());
+        QCOMPARE(OpenError(first), QString());
+        QCOMPARE(OpenError(second), "Could not open device " + pty.path());
+        first.Close();
+        QCOMPARE(OpenError(second), QString());
+    }
+
+    void aHungUpDeviceReadsAsNothingAndLeavesTheProcessIdle() {
+        PtyPair pty;
+        if (!pty.ok())
+            QSKIP("no pseudo-terminal here");
+        SerialPort port;
+        port.SetDevice(pty.path());
+        QCOMPARE(OpenError(port), QString());
+        pty.Write("x");
+        QTest::qWait(20);
+        pty.CloseSlave();
+        pty.CloseMaster();
+        QTest::qWait(50);
+        port.ReadWaiting(); // a last byte may still be handed out
+        port.Write(std::string("\x80\xC0\xC1", 3));
+        const double before = CpuSeconds();
+        for (int i = 0; i < 5; ++i) {
+            QTest::qWait(100);
+            QVERIFY(port.ReadWaiting().empty());
+            port.Write(std::string("\x80\xC0\xC1", 3));
+        }
+        // A port left open after a hang-up spins on its notifiers at full speed.
+        QVERIFY2(CpuSeconds() - before < 0.2, "the event loop is spinning");
+        QVERIFY(port.Active());
+        QVERIFY(port.HungUp());
+        port.Close();
+        QVERIFY(!port.Active());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSerialPort)
+#include "test_serial_port.moc"
