@@ -1,5 +1,16 @@
+#include "settings_file.h"
 #include "u_main.h"
 
-// Placeholder until the settings file is written; start-up and exit already call these.
-void TFrmMain::LoadSettings() {}
-void TFrmMain::SaveSettings() {}
+void TFrmMain::LoadSettings() {
+    const std::optional<std::string> line = ReadSettingsFile(SettingsFileName);
+    if (!line)
+        return;
+    SerialPortName = *line;
+    TbxSerialPortName->setText(
+        QString::fromUtf8(SerialPortName.data(), static_cast<qsizetype>(SerialPortName.size())));
+}
+
+void TFrmMain::SaveSettings() {
+    SerialPortName = CutText255(TbxSerialPortName->text().toUtf8().toStdString());
+    WriteSettingsFile(SettingsFileName, SerialPortName);
+}

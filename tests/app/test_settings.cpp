@@ -1,0 +1,391 @@
+#include "settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+void WriteBytes(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+mode_t ModeOf(const std::string &path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode;
+}
+
+// Everything under a directory, with each file's mode and bytes and each link's target, so a
+// failed save can be shown to have changed nothing at all (no stray temporary either).
+std::map<std::string, std::string> Snapshot(const std::string &dir) {
+    std::map<std::string, std::string> seen;
+    for (const auto &entry : fs::recursive_directory_iterator(dir)) {
+        const std::string path = entry.path().string();
+        const fs::file_status status = entry.symlink_status();
+        std::string what;
+        if (fs::is_symlink(status))
+            what = "link to " + fs::read_symlink(entry.path()).string();
+        else if (fs::is_regular_file(status))
+            what = "file " + std::to_string(ModeOf(path) & 07777) + ": " + ReadBytes(path);
+        else if (fs::is_directory(status))
+            what = "directory";
+        else if (fs::is_fifo(status))
+            what = "pipe";
+        else
+            what = "other";
+        seen[entry.path().lexically_relative(dir).string()] = what;
+    }
+    return seen;
+}
+
+std::string Message(const std::function<void()> &f) {
+    try {
+        f();
+    } catch (const EInOutError &e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+class Umask {
+public:
+    explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
+    ~Umask() { ::umask(saved_); }
+
+private:
+    mode_t saved_;
+};
+
+// A fresh directory for each test; the settings file's usual name sits in it.
+class SettingsFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "quorvel-settings-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern + "/";
+        name = dir + "Settings.txt";
+    }
+    void TearDown() override {
+        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it)
+            ::umount2(it->c_str(), MNT_DETACH);
+        fs::remove_all(dir);
+    }
+    // A small tmpfs at dir + sub; false where this process may not mount.
+    bool Mount(const std::string &sub, const std::string &options) {
+        const std::string where = dir + sub;
+        fs::create_directory(where);
+        if (::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            return false;
+        mounts.push_back(where);
+        return true;
+    }
+
+    std::string dir, name;
+    std::vector<std::string> mounts;
+};
+
+using Prepare = std::function<std::string(const std::string &dir)>;
+
+// Puts `bytes` under the usual name.
+Prepare File(std::string bytes) {
+    return [bytes](const std::string &dir) {
+        WriteBytes(dir + "Settings.txt", bytes);
+        return dir + "Settings.txt";
+    };
+}
+
+Prepare Link(std::string target) {
+    return [target](const std::string &dir) {
+        fs::create_symlink(target, dir + "Settings.txt");
+        return dir + "Settings.txt";
+    };
+}
+
+std::string Missing(const std::string &dir) {
+    return dir + "Settings.txt";
+}
+
+std::string Directory(const std::string &dir) {
+    fs::create_directory(dir + "Settings.txt");
+    WriteBytes(dir + "Settings.txt/inside", "kept\n");
+    return dir + "Settings.txt";
+}
+
+std::string ThroughAFile(const std::string &dir) {
+    WriteBytes(dir + "plain", "not a directory\n");
+    return dir + "plain/Settings.txt";
+}
+
+std::string TooLong(const std::string &dir) {
+    return dir + std::string(300, 'n');
+}
+
+std::string LinkLoop(const std::string &dir) {
+    return Link("Settings.txt")(dir);
+}
+
+std::string Pipe(const std::string &dir) {
+    EXPECT_EQ(::mkfifo((dir + "Settings.txt").c_str(), 0600), 0);
+    return dir + "Settings.txt";
+}
+
+// Settings.txt as a link to a device that is always full. Where this process may make device
+// nodes (CI runs as root) the device is a node of our own: a save that wrongly renamed over its
+// target would otherwise replace the machine's /dev/full with a file.
+std::string LinkToAFullDevice(const std::string &dir) {
+    const std::string own = dir + "full";
+    std::string device = "/dev/full";
+    if (::mknod(own.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) == 0) {
+        // A file system mounted without devices refuses to open it.
+        const int fd = ::open(own.c_str(), O_WRONLY);
+        if (fd >= 0)
+            device = own;
+        ::close(fd);
+    }
+    return Link(device)(dir);
+}
+
+struct ReadCase {
+    const char *name;
+    Prepare prepare;
+    std::optional<std::string> line; // when no error
+    const char *error = nullptr;
+};
+
+void PrintTo(const ReadCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ReadSettings : public SettingsFileTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadSettings, TakesLineOneOrFails) {
+    const ReadCase &c = GetParam();
+    const std::string fileName = c.prepare(dir);
+    if (c.error) {
+        EXPECT_EQ(Message([&] { ReadSettingsFile(fileName); }), c.error);
+        return;
+    }
+    EXPECT_EQ(ReadSettingsFile(fileName), c.line);
+}
+
+const std::string kLong(300, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadSettings,
+    ::testing::Values(
+        ReadCase{"Missing", Missing, std::nullopt},
+        ReadCase{"DanglingLink", Link("nowhere"), std::nullopt},
+        // Nothing can exist below a plain file.
+        ReadCase{"PathThroughAFile", ThroughAFile, std::nullopt}, ReadCase{"Empty", File(""), ""},
+        ReadCase{"NoLineEnd", File("/dev/ttyS0"), "/dev/ttyS0"},
+        ReadCase{"LineFeedFurtherLinesIgnored", File("/dev/ttyUSB0\n/dev/ttyS9\n"), "/dev/ttyUSB0"},
+        ReadCase{"CarriageReturn", File("/dev/ttyS1\r/dev/ttyS9\n"), "/dev/ttyS1"},
+        ReadCase{"CrLf", File("/dev/ttyS2\r\n/dev/ttyS9\r\n"), "/dev/ttyS2"},
+        ReadCase{"EmptyFirstLine", File("\n/dev/ttyS9\n"), ""},
+        ReadCase{"SpacesKept", File("  /dev/tty S0 \t \nx"), "  /dev/tty S0 \t "},
+        ReadCase{"LongLineCutAt255", File(kLong + "\n/dev/ttyS9\n"), kLong.substr(0, 255)},
+        // "é" is two bytes at 254 and 255: keeping its first half would name no file.
+        ReadCase{"CutKeepsCharactersWhole", File(std::string(254, 'a') + "\xC3\xA9rest\n"),
+                 std::string(254, 'a')},
+        ReadCase{"ThroughARelativeLink",
+                 [](const std::string &dir) {
+                     fs::create_directory(dir + "real");
+                     WriteBytes(dir + "real/target.txt", "/dev/ttyACM0\n");
+                     return Link("real/target.txt")(dir);
+                 },
+                 "/dev/ttyACM0"},
+        // Must not wait for a writer that never comes.
+        ReadCase{"PipeWithoutWriter", Pipe, ""},
+        ReadCase{"Directory", Directory, std::nullopt, "Access denied"},
+        ReadCase{"NameTooLong", TooLong, std::nullopt, "Invalid filename"},
+        ReadCase{"LinkLoop", LinkLoop, std::nullopt, "Unknown Run-Time error : 040"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFileTest, ReadWithNoDescriptorLeftSaysTooManyOpenFiles) {
+    WriteBytes(name, "/dev/ttyS0\n");
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::dup(STDIN_FILENO)) >= 0;)
+        held.push_back(fd);
+    const int dupError = errno;
+    const std::string message = Message([&] { ReadSettingsFile(name); });
+    for (int fd : held)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_EQ(dupError, EMFILE);
+    EXPECT_EQ(message, "Too many open files");
+}
+
+struct WriteCase {
+    const char *name;
+    Prepare prepare;
+    std::string line;
+    mode_t umask;
+    const char *error = nullptr;   // on failure, everything must stay as it was
+    const char *written = nullptr; // on success, the file under dir that holds the line
+    mode_t mode = 0;               // and its permissions
+    std::function<void(const std::string &dir)> alsoCheck = nullptr;
+};
+
+void PrintTo(const WriteCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class WriteSettings : public SettingsFileTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WriteSettings, LeavesOneLineOrNothingChanged) {
+    const WriteCase &c = GetParam();
+    const std::string fileName = c.prepare(dir);
+    const auto before = Snapshot(dir);
+    Umask mask(c.umask);
+    if (c.error) {
+        EXPECT_EQ(Message([&] { WriteSettingsFile(fileName, c.line); }), c.error);
+        EXPECT_EQ(Snapshot(dir), before);
+    } else {
+        WriteSettingsFile(fileName, c.line);
+        EXPECT_EQ(ReadBytes(dir + c.written), c.line + "\n");
+        EXPECT_EQ(ModeOf(dir + c.written), S_IFREG | c.mode);
+        for (const auto &[path, what] : Snapshot(dir))
+            EXPECT_NE(fs::path(path).filename().string().front(), '.') << "left behind: " << path;
+    }
+    if (c.alsoCheck)
+        c.alsoCheck(dir);
+}
+
+void IsLink(const std::string &path, const std::string &target) {
+    EXPECT_TRUE(fs::is_symlink(path)) << path;
+    EXPECT_EQ(fs::read_symlink(path).string(), target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteSettings,
+    ::testing::Values(
+        WriteCase{"NewFileUnderUmask027", Missing, "/dev/ttyUSB0", 027, nullptr, "Settings.txt",
+                  0640},
+        // 0604 is what no umask and no temporary's default would give.
+        WriteCase{"ReplacedFileKeepsItsMode",
+                  [](const std::string &dir) {
+                      const std::string n = File("/dev/ttyS0\nsecond\nthird\n")(dir);
+                      fs::permissions(n, fs::perms(0604));
+                      return n;
+                  },
+                  "/dev/ttyS0", 022, nullptr, "Settings.txt", 0604},
+        WriteCase{"EmptyLineWritesJustALineEnd", File("/dev/ttyS0\n"), "", 022, nullptr,
+                  "Settings.txt", 0644},
+        WriteCase{"LinkChainReplacesTheTargetAndKeepsTheLinks",
+                  [](const std::string &dir) {
+                      fs::create_directory(dir + "sub");
+                      WriteBytes(dir + "sub/target.txt", "old\n");
+                      fs::permissions(dir + "sub/target.txt", fs::perms(0640));
+                      fs::create_symlink("target.txt", dir + "sub/hop");
+                      return Link("sub/hop")(dir);
+                  },
+                  "/dev/ttyACM1", 022, nullptr, "sub/target.txt", 0640,
+                  [](const std::string &dir) {
+                      IsLink(dir + "Settings.txt", "sub/hop");
+                      IsLink(dir + "sub/hop", "target.txt");
+                  }},
+        WriteCase{"DanglingLinkCreatesItsTarget", Link("made.txt"), "/dev/ttyS3", 002, nullptr,
+                  "made.txt", 0664,
+                  [](const std::string &dir) { IsLink(dir + "Settings.txt", "made.txt"); }},
+        WriteCase{"DirectoryInTheWay", Directory, "/dev/ttyS0", 022, "Access denied"},
+        WriteCase{"PathThroughAFile", ThroughAFile, "/dev/ttyS0", 022,
+                  "Unknown Run-Time error : 020"},
+        WriteCase{"NameTooLong", TooLong, "/dev/ttyS0", 022, "Invalid filename"},
+        WriteCase{"MissingDirectory", [](const std::string &dir) { return dir + "gone/S.txt"; },
+                  "/dev/ttyS0", 022, "File not found"},
+        WriteCase{"LinkLoop", LinkLoop, "/dev/ttyS0", 022, "Unknown Run-Time error : 040"},
+        // Must not wait at exit for a reader that never comes.
+        WriteCase{"PipeWithoutReader", Pipe, "/dev/ttyS0", 022, "Unknown Run-Time error : 006"},
+        WriteCase{"LinkToAFullDevice", LinkToAFullDevice, "/dev/ttyS0", 022, "Disk Full", nullptr,
+                  0,
+                  [](const std::string &dir) {
+                      const fs::path device = fs::read_symlink(dir + "Settings.txt");
+                      EXPECT_TRUE(S_ISCHR(ModeOf(device.string()))) << device;
+                  }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFileTest, WritesIntoAPipeInsteadOfReplacingIt) {
+    ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+    const int reader = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    WriteSettingsFile(name, "/dev/ttyS0");
+    char buf[64];
+    const ssize_t n = ::read(reader, buf, sizeof buf);
+    ::close(reader);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "/dev/ttyS0\n");
+    EXPECT_TRUE(S_ISFIFO(ModeOf(name)));
+}
+
+TEST_F(SettingsFileTest, ReadOnlyFileSystemSaysAccessDeniedAndKeepsTheFile) {
+    if (!Mount("ro", "size=64k"))
+        GTEST_SKIP() << "mounting is not allowed here";
+    const std::string kept = dir + "ro/Settings.txt";
+    WriteBytes(kept, "/dev/ttyS0\n");
+    const auto before = Snapshot(dir);
+    ASSERT_EQ(::mount("tmpfs", (dir + "ro").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    EXPECT_EQ(Message([&] { WriteSettingsFile(kept, "/dev/ttyUSB0"); }), "Access denied");
+    EXPECT_EQ(Message([&] { WriteSettingsFile(dir + "ro/New.txt", "/dev/ttyUSB0"); }),
+              "Access denied");
+    EXPECT_EQ(ReadSettingsFile(kept), "/dev/ttyS0");
+    EXPECT_EQ(Snapshot(dir), before);
+}
+
+// The new text cannot be written at all, which with a plain truncate-and-write would be met
+// only after the old text had gone.
+TEST_F(SettingsFileTest, FullFileSystemSaysDiskFullAndKeepsTheFile) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (!Mount("full", "size=" + std::to_string(page)))
+        GTEST_SKIP() << "mounting is not allowed here";
+    const std::string kept = dir + "full/Settings.txt";
+    WriteBytes(kept, "/dev/ttyS0\n");
+    const auto before = Snapshot(dir);
+    EXPECT_EQ(Message([&] { WriteSettingsFile(kept, "/dev/ttyUSB0"); }), "Disk Full");
+    EXPECT_EQ(Snapshot(dir), before);
+}
+
+// Causes that cannot be provoked here: CI runs as root, which no permission bit stops.
+TEST(InOutErrorMessage, NamesTheCauseOrTheNumber) {
+    const std::pair<int, const char *> rows[] = {
+        {EACCES, "Access denied"},
+        {EPERM, "Access denied"},
+        {EIO, "Disk Full"},
+        {EDQUOT, "Disk Full"},
+        {ENFILE, "Too many open files"},
+        {EXDEV, "Unknown Run-Time error : 018"},
+        {ETIMEDOUT, "Unknown Run-Time error : 110"},
+    };
+    for (const auto &[error, message] : rows) {
+        const EInOutError e(error);
+        EXPECT_EQ(std::string(e.what()), message) << error;
+        EXPECT_EQ(e.ErrorCode(), error);
+    }
+}
+} // namespace
