@@ -29,8 +29,11 @@ constexpr qint32 kBaudRate = 19200;
 void Show(QLineEdit *box, const std::string &text) {
     const QString t = QString::fromStdString(text);
     // Rewriting an unchanged box every poll would only repaint it for nothing.
-    if (box->text() != t)
-        box->setText(t);
+    if (box->text() == t)
+        return;
+    box->setText(t);
+    // A dump longer than its box shows from its first byte, not scrolled to its end.
+    box->setCursorPosition(0);
 }
 
 void Light(QLabel *lamp, LampColour colour) {

@@ -85,6 +85,7 @@ private slots:
         QCOMPARE(window->TbxAdcRef->text(), QString("512"));
         QCOMPARE(window->TbxV50->text(), QString("48.0"));
         QCOMPARE(window->TbxClips->text(), QString("  3"));
+        QCOMPARE(window->TbxInMessage->cursorPosition(), 0); // the dump reads from its start
         QCOMPARE(window->TbxOutMessage->text(), QString("144:192:193:"));
         QCOMPARE(window->TbxOutCount->text(), QString("  1"));
         QCOMPARE(board.Read(3), Bytes({0x90, 0xC0, 0xC1}));
