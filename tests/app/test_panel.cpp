@@ -1,3 +1,4 @@
+#include "byte_list.h"
 #include "u_main.h"
 
 #include <QtTest>
@@ -5,12 +6,6 @@
 #include <memory>
 
 namespace {
-std::string Frame(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values)
-        s += static_cast<char>(v);
-    return s;
-}
 constexpr QRgb kRed = 0xFF0000, kLime = 0x00FF00;
 } // namespace
 
@@ -31,7 +26,7 @@ private slots:
     void aDecodedFrameFillsTheReadoutsAndLightsTheLamps() {
         // Typical poll with the VRK held in reset, -5VA out of limits, three clips counted.
         InMessage =
-            Frame({0x80, 0x00, 0x02, 0x80, 0xBB, 0xE0, 0x2E, 0x88, 0x13, 0x18, 0xEA, 0x03, 0x00});
+            Bytes({0x80, 0x00, 0x02, 0x80, 0xBB, 0xE0, 0x2E, 0x88, 0x13, 0x18, 0xEA, 0x03, 0x00});
         window->DecodeInMessage();
         QCOMPARE(window->TbxAdcRef->text(), QString("512"));
         QCOMPARE(window->TbxV5D->text(), QString(" 5.0"));
@@ -56,7 +51,7 @@ private slots:
 
         // The next frame clears the counter and the reset: "Clr" and "In Reset" go back to lime.
         InMessage =
-            Frame({0x00, 0x00, 0x02, 0x80, 0xBB, 0xE0, 0x2E, 0x88, 0x13, 0x78, 0xEC, 0x00, 0x00});
+            Bytes({0x00, 0x00, 0x02, 0x80, 0xBB, 0xE0, 0x2E, 0x88, 0x13, 0x78, 0xEC, 0x00, 0x00});
         window->DecodeInMessage();
         QCOMPARE(window->TbxVMin5A->text(), QString("-5.0"));
         QCOMPARE(window->TbxClips->text(), QString("  0"));
@@ -72,10 +67,10 @@ private slots:
         QTest::mouseClick(window->ButtClrClips, Qt::LeftButton);
         QCOMPARE(CommandFlags, 0x60);
         window->BuildOutMessage();
-        QCOMPARE(OutMessage.str(), Frame({0xE0, 0xC0, 0xC1}));
+        QCOMPARE(OutMessage.str(), Bytes({0xE0, 0xC0, 0xC1}));
         QCOMPARE(CommandFlags, 0);
         window->BuildOutMessage();
-        QCOMPARE(OutMessage.str(), Frame({0x80, 0xC0, 0xC1}));
+        QCOMPARE(OutMessage.str(), Bytes({0x80, 0xC0, 0xC1}));
         QTest::mouseClick(window->ButtClrClips, Qt::RightButton);
         QCOMPARE(CommandFlags, 0);
     }
@@ -86,10 +81,10 @@ private slots:
         QVERIFY(window->CbxCrydom->isChecked());
         QVERIFY(!window->CbxRST->isChecked());
         window->BuildOutMessage();
-        QCOMPARE(OutMessage.str(), Frame({0x10, 0xC0, 0xC1}));
+        QCOMPARE(OutMessage.str(), Bytes({0x10, 0xC0, 0xC1}));
         QTest::mouseClick(window->CbxCrydom, Qt::LeftButton);
         window->BuildOutMessage();
-        QCOMPARE(OutMessage.str(), Frame({0x00, 0xC0, 0xC1}));
+        QCOMPARE(OutMessage.str(), Bytes({0x00, 0xC0, 0xC1}));
     }
 
 private:

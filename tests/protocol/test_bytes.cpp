@@ -1,18 +1,11 @@
 #include "short_string.h"
 #include "u_bytes.h"
 
+#include "byte_list.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-namespace {
-std::string Bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values)
-        s += static_cast<char>(v);
-    return s;
-}
-} // namespace
 
 TEST(BytesToWordAndSmallInt, ReadLittleEndianAndIgnoreFurtherBytes) {
     struct Case {

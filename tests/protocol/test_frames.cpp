@@ -2,6 +2,8 @@
 #include "status_frame.h"
 #include "u_bytes.h"
 
+#include "byte_list.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,13 +18,6 @@ struct Step {
     bool reset, mains;
     std::uint8_t expected; // first byte of the frame built after the clicks
 };
-
-std::string Frame(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values)
-        s += static_cast<char>(v);
-    return s;
-}
 
 // A status frame from its fields, little-endian, in the board's byte order.
 std::string StatusBytes(int flags, int ref, int v50, int v12, int v5a, int vMin5A, int clips) {
@@ -53,7 +48,7 @@ TEST(CommandFrame, FollowsTheSwitchesAndSendsAClearRequestOnce) {
                 pending |= kCommandClearClips;
             const std::string frame = CommandFrame(CommandBits(pending, step.reset, step.mains));
             pending = 0;
-            EXPECT_EQ(frame, Frame({step.expected, 0xC0, 0xC1})) << seq.name;
+            EXPECT_EQ(frame, Bytes({step.expected, 0xC0, 0xC1})) << seq.name;
         }
     }
     EXPECT_EQ(BytesToDecText(CommandFrame(CommandBits(0, true, false)), 3), "128:192:193:");
@@ -62,7 +57,7 @@ TEST(CommandFrame, FollowsTheSwitchesAndSendsAClearRequestOnce) {
 TEST(StatusFrame, DecodesTheFieldsOfTheTypicalPoll) {
     // The healthy board of a typical poll: flags 0x80, reference 512, 48 V, 12 V, 5 V, -5 V.
     const std::string bytes =
-        Frame({0x80, 0x00, 0x02, 0x80, 0xBB, 0xE0, 0x2E, 0x88, 0x13, 0x78, 0xEC, 0x00, 0x00});
+        Bytes({0x80, 0x00, 0x02, 0x80, 0xBB, 0xE0, 0x2E, 0x88, 0x13, 0x78, 0xEC, 0x00, 0x00});
     const StatusFrame f = DecodeStatusFrame(bytes);
     EXPECT_EQ(f.flags, 0x80);
     EXPECT_EQ(f.adcRef, 512);
@@ -86,7 +81,7 @@ TEST(StatusPanel, ShowsReadoutsAndLampsForEachFrame) {
     const L G = L::Lime, R = L::Red;
     const Case cases[] = {
         {"healthy, flags clear",
-         Frame({0x00, 0x00, 0x02, 0x80, 0xBB, 0xE0, 0x2E, 0x88, 0x13, 0x78, 0xEC, 0x00, 0x00}),
+         Bytes({0x00, 0x00, 0x02, 0x80, 0xBB, 0xE0, 0x2E, 0x88, 0x13, 0x78, 0xEC, 0x00, 0x00}),
          "512", " 5.0", "48.0", "12.0", " 5.0", "-5.0", "  0", G, G, G, G, G, G, G, G, G, G},
         {"typical poll, in reset", StatusBytes(0x80, 512, 48000, 12000, 5000, -5000, 0), "512",
          " 5.0", "48.0", "12.0", " 5.0", "-5.0", "  0", G, G, G, G, G, G, G, G, R, G},
@@ -105,7 +100,7 @@ TEST(StatusPanel, ShowsReadoutsAndLampsForEachFrame) {
         {"rails a millivolt above", StatusBytes(0, 512, 55001, 13001, 5501, -4499, 0), "512",
          " 5.0", "55.0", "13.0", " 5.5", "-4.5", "  0", R, R, R, R, G, G, G, G, G, G},
         {"-5VA at -5608 mV",
-         Frame({0x00, 0x00, 0x02, 0x80, 0xBB, 0xE0, 0x2E, 0x88, 0x13, 0x18, 0xEA, 0x00, 0x00}),
+         Bytes({0x00, 0x00, 0x02, 0x80, 0xBB, 0xE0, 0x2E, 0x88, 0x13, 0x18, 0xEA, 0x00, 0x00}),
          "512", " 5.0", "48.0", "12.0", " 5.0", "-5.6", "  0", G, G, G, R, G, G, G, G, G, G},
         {"every shown flag", StatusBytes(0x97, 512, 48000, 12000, 5000, -5000, 0), "512", " 5.0",
          "48.0", "12.0", " 5.0", "-5.0", "  0", G, G, G, G, R, R, R, R, R, G},

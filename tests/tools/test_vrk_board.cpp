@@ -1,22 +1,14 @@
 #include "sim_options.h"
 #include "vrk_board.h"
 
+#include "byte_list.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 namespace {
-std::string Bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values)
-        s += static_cast<char>(v);
-    return s;
-}
-
-int Word(const std::string &frame, std::size_t at) {
-    return static_cast<unsigned char>(frame[at]) | static_cast<unsigned char>(frame[at + 1]) << 8;
-}
 
 int SmallInt(const std::string &frame, std::size_t at) {
     return static_cast<std::int16_t>(Word(frame, at));

@@ -1,5 +1,7 @@
 // Runs the real vrk-sim binary and talks to it through its link, as the window does.
 
+#include "byte_list.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -20,17 +22,6 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-std::string Bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values)
-        s += static_cast<char>(v);
-    return s;
-}
-
-int Word(const std::string &frame, std::size_t at) {
-    return static_cast<unsigned char>(frame[at]) | static_cast<unsigned char>(frame[at + 1]) << 8;
-}
 
 int RemainingMs(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
