@@ -47,8 +47,10 @@ std::string FormatFixed41(double value) {
 }
 
 std::string FormatMillivolts(long millivolts) {
-    const long magnitude = std::labs(millivolts);
-    const long tenths = (magnitude + 50) / 100;
+    // Unsigned, so that the most negative long has a magnitude and the largest can be rounded.
+    const unsigned long magnitude = millivolts < 0 ? 0ul - static_cast<unsigned long>(millivolts)
+                                                   : static_cast<unsigned long>(millivolts);
+    const unsigned long tenths = (magnitude + 50) / 100;
     std::string text = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
     // Below 50 mV the reading rounds to zero but keeps its sign, as "%4.1f" would ("-0.0").
     if (millivolts < 0)

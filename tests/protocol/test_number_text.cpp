@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <clocale>
 
 TEST(FormatInt3, RightAlignedInThreeAndNeverCut) {
@@ -52,4 +53,8 @@ TEST(FormatMillivolts, RoundsFromTheMillivoltsSoEveryTieGoesAwayFromZero) {
     };
     for (const auto &[mv, text] : cases)
         EXPECT_EQ(FormatMillivolts(mv), text) << mv;
+    // The ends of long: the most negative one has no magnitude in a long, nor has the largest
+    // once 50 is added to round it.
+    EXPECT_EQ(FormatMillivolts(LONG_MIN), "-9223372036854775.8");
+    EXPECT_EQ(FormatMillivolts(LONG_MAX), "9223372036854775.8");
 }
