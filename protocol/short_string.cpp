@@ -3,10 +3,19 @@
 std::string CutText255(std::string_view utf8) {
     if (utf8.size() <= ShortString::kCapacity)
         return std::string(utf8);
-    std::size_t end = ShortString::kCapacity;
-    // Back off over continuation bytes (10xxxxxx) to the start of the character that straddles
-    // the limit.
-    while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80)
-        --end;
-    return std::string(utf8.substr(0, end));
+    constexpr std::size_t kLimit = ShortString::kCapacity;
+    const auto byte = [utf8](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
+    // Back off over continuation bytes (10xxxxxx) to the start of the character that byte 255,
+    // the first one cut off, belongs to; a character has at most three of them.
+    std::size_t start = kLimit;
+    while (start > kLimit - 3 && (byte(start) & 0xC0) == 0x80)
+        --start;
+    // The lead byte's high bits give its character's length. Only a character that would not
+    // fit goes: bytes that are not UTF-8 straddle nothing and are kept up to the limit.
+    const unsigned char lead = byte(start);
+    const std::size_t length = (lead & 0xE0) == 0xC0   ? 2
+                               : (lead & 0xF0) == 0xE0 ? 3
+                               : (lead & 0xF8) == 0xF0 ? 4
+                                                       : 1;
+    return std::string(utf8.substr(0, start + length > kLimit ? start : kLimit));
 }

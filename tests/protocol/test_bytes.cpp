@@ -65,4 +65,19 @@ TEST(CutText255, NeverSplitsACharacter) {
     EXPECT_EQ(CutText255(straddling), std::string(254, 'a'));
     const std::string fitting = std::string(253, 'a') + "\xC3\xA9" + "b";
     EXPECT_EQ(CutText255(fitting), std::string(253, 'a') + "\xC3\xA9");
+    const std::string fourBytes = std::string(252, 'a') + "\xF0\x9F\x94\x8C";
+    EXPECT_EQ(CutText255(fourBytes), std::string(252, 'a'));
+}
+
+TEST(CutText255, KeepsBytesThatAreNotUtf8UpToTheLimit) {
+    // Continuation bytes with no lead close enough to start a character (a character has at
+    // most four bytes) straddle nothing: the cut stays at 255 instead of backing off over them.
+    const std::string strays[] = {
+        std::string(300, '\x80'),
+        std::string(248, 'a') + "\xD4" + std::string(20, '\xA7'),
+        // A whole character, then a stray byte at the limit: the character stays.
+        std::string(253, 'a') + "\xC3\xA9" + std::string(5, '\xA9'),
+    };
+    for (const std::string &text : strays)
+        EXPECT_EQ(CutText255(text), text.substr(0, 255)) << text.size();
 }
