@@ -123,6 +123,10 @@ std::string ParseOptions(const std::vector<std::string> &args, SimOptions &optio
             if (!value(v) || v.empty())
                 return name + " needs a path";
             options.link = v;
+        } else if (name == "--timing") {
+            if (!value(v) || v.empty())
+                return name + " needs a file";
+            options.timing = v;
         } else if (name == "--seed") {
             if (!number(0, 0xFFFFFFFFLL, error))
                 return error;
@@ -211,6 +215,12 @@ General:
                           directory); an old link there is replaced, anything
                           that is not a link is left alone and is an error
   -v, --verbose           also log every frame read and answered, and skips
+      --timing FILE       log to FILE, for timing a window from outside it,
+                          one line per event with its CLOCK_MONOTONIC time T
+                          in nanoseconds: "c T" when a whole command frame
+                          has arrived, "a T N" when N bytes of answer went
+                          onto the line; kept in memory and written out
+                          when the simulator ends
       --seed N            seed of the noise and of random bytes (default 1)
       --clip-every N      the clip counter goes up every N answers
                           (default 25, about 5 s at one poll per 200 ms;

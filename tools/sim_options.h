@@ -13,6 +13,8 @@
 struct SimOptions {
     std::string link = "vrk0";
     bool verbose = false;
+    // Where to log the time of every command frame and answer write; empty: no log.
+    std::string timing;
     bool help = false;
     vrk::BoardConfig board;
     vrk::LineFaults line;

@@ -22,6 +22,7 @@
 
 namespace {
 using Clock = std::chrono::steady_clock;
+constexpr std::size_t kTimingBuffer = 1 << 20;
 
 int gSignalPipe[2] = {-1, -1};
 
@@ -140,10 +141,20 @@ public:
         if (line_.open())
             RemoveLink(link_, line_.name);
         line_.Close();
+        if (timing_ != nullptr)
+            std::fclose(timing_);
     }
 
     void Run() {
         link_ = AbsolutePath(options_.link);
+        if (!options_.timing.empty()) {
+            timing_ = std::fopen(options_.timing.c_str(), "w");
+            if (timing_ == nullptr)
+                throw Fatal{SysError("cannot write the timing log " + options_.timing)};
+            // Kept in memory while the line runs, so that logging costs the timed loop no
+            // system call per frame.
+            std::setvbuf(timing_, nullptr, _IOFBF, kTimingBuffer);
+        }
         line_.Open();
         PlaceLink(link_, line_.name);
         std::printf("%s\n", link_.c_str());
@@ -213,8 +224,10 @@ private:
             if (options_.verbose && reader_.skipped() != skippedBefore)
                 std::printf("skipped %zu bytes outside frames\n",
                             reader_.skipped() - skippedBefore);
-            for (std::uint8_t command : commands)
+            for (std::uint8_t command : commands) {
+                LogTiming('c', now);
                 Answer(command, now);
+            }
         }
         std::fflush(stdout);
     }
@@ -269,8 +282,22 @@ private:
                 break;
             if (n < 0)
                 throw Fatal{SysError("writing the pseudo-terminal")};
+            LogTiming('a', Clock::now(), n);
             out_.erase(0, static_cast<std::size_t>(n));
         }
+    }
+
+    void LogTiming(char event, Clock::time_point at, ssize_t bytes = -1) {
+        if (timing_ == nullptr)
+            return;
+        // steady_clock is CLOCK_MONOTONIC here, the clock another process reads for the same
+        // moments.
+        const long long ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+        if (bytes < 0)
+            std::fprintf(timing_, "%c %lld\n", event, ns);
+        else
+            std::fprintf(timing_, "%c %lld %zd\n", event, ns, bytes);
     }
 
     void GoAway(Clock::time_point now) {
@@ -310,6 +337,7 @@ private:
     std::optional<Clock::time_point> goneAt_;
     std::optional<Clock::time_point> backAt_;
     bool wentAway_ = false;
+    std::FILE *timing_ = nullptr;
 };
 
 void InstallSignals() {
