@@ -1,0 +1,313 @@
+// The real window, on its own 200 ms timer, against the simulated board's faults: what each
+// poll received is compared with what the window then holds, so a frame decoded from the wrong
+// bytes, or decoded at all when it should not be, shows up.
+
+#include "byte_list.h"
+#include "u_main.h"
+
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <pty.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+constexpr int kPollMs = 200;
+
+// The link state a status frame sets, with two of the readouts it drives.
+struct Decoded {
+    std::int32_t adcRef;
+    double v50, v12, v5a, vMin5A;
+    std::uint8_t flags, clips;
+    QString adcRefText, v50Text;
+
+    bool operator==(const Decoded &o) const {
+        return adcRef == o.adcRef && v50 == o.v50 && v12 == o.v12 && v5a == o.v5a &&
+               vMin5A == o.vMin5A && flags == o.flags && clips == o.clips &&
+               adcRefText == o.adcRefText && v50Text == o.v50Text;
+    }
+};
+
+Decoded Held(const TFrmMain &window) {
+    return {AdcRef,
+            V50,
+            V12,
+            V5A,
+            VMin5A,
+            StatusFlags,
+            ClipCount,
+            window.TbxAdcRef->text(),
+            window.TbxV50->text()};
+}
+
+struct Poll {
+    std::string received;
+    Decoded after;
+};
+
+// Closes every modal dialog that opens while it lives, noting the last text, so that no test
+// can hang on one. OK, never Cancel: Cancel on the error report ends the program.
+class BoxWatcher {
+public:
+    explicit BoxWatcher(QString &seen) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [&seen] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            seen = box ? box->text() : modal->metaObject()->className();
+            if (box && box->button(QMessageBox::Ok))
+                box->button(QMessageBox::Ok)->click();
+            else
+                modal->close();
+        });
+        timer_.start();
+    }
+
+private:
+    QTimer timer_;
+};
+
+// The simulator as a child process; it never outlives the test that started it.
+class Sim {
+public:
+    Sim(const QString &link, const QStringList &faults) {
+        process_.setProgram(QStringLiteral(VRK_SIM_PATH));
+        process_.setArguments(QStringList{"--link", link} + faults);
+        process_.start();
+    }
+    ~Sim() {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+
+    // Pumps the event loop, so that the window keeps polling, until the simulator has printed
+    // `line` or `ms` have passed.
+    bool WaitForLine(const QString &line, int ms) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < ms) {
+            output_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
+            if (output_.split('\n').contains(line))
+                return true;
+            QTest::qWait(10);
+        }
+        return false;
+    }
+
+private:
+    QProcess process_;
+    QString output_;
+};
+
+long long ProcSelfField(const char *file, const std::string &key) {
+    std::ifstream in(file);
+    std::string name;
+    long long value = 0;
+    while (in >> name) {
+        if (name == key && in >> value)
+            return value;
+        in.ignore(1 << 10, '\n');
+    }
+    return -1;
+}
+} // namespace
+
+class TestSimFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        int master = -1, slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            QSKIP("no pseudo-terminal here");
+        ::close(master);
+        ::close(slave);
+        QVERIFY(dir.isValid());
+    }
+
+    void init() {
+        polls.clear();
+        seen.clear();
+        window = std::make_unique<TFrmMain>();
+        // Connected after the window's own handler, so it sees each poll once it is done.
+        connect(window->Timer, &QTimer::timeout, window.get(), [this] {
+            polls.push_back({InMessage.str(), Held(*window)});
+        });
+        window->show();
+        watcher = std::make_unique<BoxWatcher>(seen);
+    }
+
+    void cleanup() {
+        watcher.reset();
+        window.reset();
+        sim.reset();
+    }
+
+    // What each fault puts in one poll, from the second poll on (the first comes before any
+    // command went out). Faults hit every 2nd or 3rd answer, so healthy frames decode in
+    // between and a fault that wrongly decoded would change what they left.
+    void onlyLoneWholeFramesDecode_data() {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<QList<int>>("lengths");
+        QTest::newRow("healthy") << QStringList{} << QList<int>{13};
+        QTest::newRow("rail and flags")
+            << QStringList{"--rail", "50=41000", "--flags", "0x17"} << QList<int>{13};
+        QTest::newRow("silent") << QStringList{"--silent", "--every", "2"} << QList<int>{0, 13};
+        QTest::newRow("two frames at once")
+            << QStringList{"--twice", "--every", "2"} << QList<int>{13, 26};
+        QTest::newRow("extra bytes")
+            << QStringList{"--extra", "3", "--every", "2"} << QList<int>{13, 16};
+        QTest::newRow("garbage") << QStringList{"--garbage", "40", "--every", "2"}
+                                 << QList<int>{13, 40};
+        // The 6 bytes come in one poll; the other 7 come 300 ms later, with the next answer.
+        QTest::newRow("split across two polls")
+            << QStringList{"--split", "6", "--every", "3"} << QList<int>{6, 13, 20};
+        QTest::newRow("late within the poll") << QStringList{"--late", "100"} << QList<int>{13};
+    }
+    void onlyLoneWholeFramesDecode() {
+        QFETCH(QStringList, faults);
+        QFETCH(QList<int>, lengths);
+        startBoard(faults);
+        talk();
+        if (QTest::currentTestFailed())
+            return;
+        const Decoded before = Held(*window);
+        const int sent = OutCount;
+        QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= 7, 7 * kPollMs + 3000);
+
+        QCOMPARE(polls.front().received.size(), std::size_t{0});
+        QSet<int> got;
+        for (std::size_t i = 1; i < polls.size(); ++i)
+            got.insert(static_cast<int>(polls[i].received.size()));
+        QCOMPARE(got, QSet<int>(lengths.begin(), lengths.end()));
+        checkEachPoll(before);
+        if (QTest::currentTestFailed())
+            return;
+        // Every poll sent its command frame, whatever it received.
+        QCOMPARE(static_cast<std::uint8_t>(OutCount - sent),
+                 static_cast<std::uint8_t>(polls.size()));
+        QVERIFY(window->Timer->isActive());
+        QVERIFY2(seen.isEmpty(), qPrintable(seen));
+    }
+
+    // Far more garbage than the 255 bytes a poll keeps and the 64 KiB the serial adapter
+    // buffers, arriving faster than the polls take it: what the window holds must not grow.
+    void aGarbageFloodLeavesMemoryFlat() {
+        if (ProcSelfField("/proc/self/io", "rchar:") < 0)
+            QSKIP("no I/O accounting here to tell how much arrived");
+        startBoard({"--garbage", "262144"});
+        talk();
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= 5, 5 * kPollMs + 3000);
+        const long long rss0 = ProcSelfField("/proc/self/status", "VmRSS:");
+        const long long read0 = ProcSelfField("/proc/self/io", "rchar:");
+        const std::size_t first = polls.size();
+        QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= first + 20, 20 * kPollMs + 3000);
+        const long long rss1 = ProcSelfField("/proc/self/status", "VmRSS:");
+        const long long read1 = ProcSelfField("/proc/self/io", "rchar:");
+
+        // Ten times the adapter's buffer, thousands of times a poll's.
+        QVERIFY2(read1 - read0 > 10 * 64 * 1024, qPrintable(QString::number(read1 - read0)));
+        for (std::size_t i = first; i < polls.size(); ++i)
+            QCOMPARE(polls[i].received.size(), std::size_t{255});
+        QCOMPARE(window->TbxAdcRef->text(), QString("-----"));
+        // Far below what arrived: keeping even a fifth of it would show.
+        QVERIFY2(rss1 - rss0 < 256, qPrintable(QString("grew by %1 kB").arg(rss1 - rss0)));
+        QVERIFY(window->Timer->isActive());
+        QVERIFY2(seen.isEmpty(), qPrintable(seen));
+    }
+
+    void talkResumesTheLinkOnceTheBoardIsBack() {
+        startBoard({"--gone-after-frames", "3", "--back-after-ms", "600"});
+        talk();
+        if (QTest::currentTestFailed())
+            return;
+        const Decoded before = Held(*window);
+        QVERIFY(sim->WaitForLine("board gone", 10 * kPollMs + 3000));
+        const std::size_t gone = polls.size();
+        QVERIFY(sim->WaitForLine("board back", 3000));
+        QVERIFY(polls.size() >= gone + 2); // polling went on without a board
+        window->CbxTalk->setChecked(false);
+        const std::size_t retalked = polls.size();
+        window->CbxTalk->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= retalked + 4, 4 * kPollMs + 3000);
+
+        int frames = 0;
+        for (std::size_t i = 0; i < polls.size(); ++i) {
+            const std::size_t n = polls[i].received.size();
+            if (i >= gone && i < retalked)
+                QCOMPARE(n, std::size_t{0});
+            frames += n == 13;
+        }
+        QVERIFY(frames >= 3 + 2); // three before, and the line is back after
+        checkEachPoll(before);
+        QVERIFY(window->Timer->isActive());
+        QVERIFY2(seen.isEmpty(), qPrintable(seen));
+    }
+
+private:
+    void startBoard(const QStringList &faults) {
+        link = dir.filePath(QString("vrk-%1").arg(++boards));
+        sim = std::make_unique<Sim>(link, faults);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(link).isSymLink(), 5000);
+    }
+
+    void talk() {
+        window->TbxSerialPortName->setText(link);
+        window->CbxTalk->setChecked(true);
+        QVERIFY2(seen.isEmpty(), qPrintable(seen));
+        QVERIFY(window->Timer->isActive());
+    }
+
+    // A poll that received exactly 13 bytes shows those bytes decoded; any other poll leaves
+    // everything as the poll before left it.
+    void checkEachPoll(Decoded previous) {
+        for (std::size_t i = 0; i < polls.size(); ++i) {
+            const std::string &in = polls[i].received;
+            const Decoded &now = polls[i].after;
+            if (in.size() == 13) {
+                // Field offsets and the signed -5VA are the status frame's layout on the wire.
+                QCOMPARE(now.flags, static_cast<std::uint8_t>(in[0]));
+                QCOMPARE(now.adcRef, Word(in, 1));
+                QCOMPARE(now.v50, double(Word(in, 3)));
+                QCOMPARE(now.v12, double(Word(in, 5)));
+                QCOMPARE(now.v5a, double(Word(in, 7)));
+                QCOMPARE(now.vMin5A, double(static_cast<std::int16_t>(Word(in, 9))));
+                QCOMPARE(now.clips, static_cast<std::uint8_t>(in[11]));
+                QCOMPARE(now.adcRefText, QString("%1").arg(Word(in, 1), 3));
+                QVERIFY2(std::fabs(now.v50Text.toDouble() - Word(in, 3) / 1000.0) <= 0.0501,
+                         qPrintable(now.v50Text));
+            } else {
+                QVERIFY2(now == previous,
+                         qPrintable(QString("poll %1 of %2 bytes changed the panel")
+                                        .arg(i + 1)
+                                        .arg(in.size())));
+            }
+            previous = now;
+        }
+    }
+
+    QTemporaryDir dir;
+    int boards = 0;
+    QString link;
+    std::unique_ptr<Sim> sim;
+    std::unique_ptr<TFrmMain> window;
+    std::vector<Poll> polls;
+    QString seen;
+    std::unique_ptr<BoxWatcher> watcher;
+};
+
+QTEST_MAIN(TestSimFaults)
+#include "test_sim_faults.moc"
