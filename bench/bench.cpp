@@ -50,7 +50,7 @@ struct Failure : std::runtime_error {
 // goes wrong in it is seen. Whatever happens, it does not outlive this object.
 class Child {
 public:
-    Child(const std::vector<std::string> &args) {
+    explicit Child(const std::vector<std::string> &args) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
             throw Failure("cannot make pipes");
