@@ -208,6 +208,8 @@ struct Subject {
 struct Result {
     std::vector<double> startupMs;
     std::vector<double> periodsMs; // sorted
+    // When the window's timer fired, seen inside it: tells its timer from the line behind it.
+    std::vector<double> firePeriodsMs; // sorted
     int polls = 0, commands = 0;
     int answeredInTime = 0, lost = 0;
     double cpuPercent = 0;
@@ -238,13 +240,22 @@ BoardLog ReadBoardLog(const std::string &path) {
     return log;
 }
 
-std::vector<int> ParsePolls(const std::string &text) {
-    std::vector<int> polls;
+template <typename T> std::vector<T> ParseNumbers(const std::string &text) {
+    std::vector<T> numbers;
     std::istringstream in(text);
-    int n = 0;
+    T n = 0;
     while (in >> n)
-        polls.push_back(n);
-    return polls;
+        numbers.push_back(n);
+    return numbers;
+}
+
+// Sorted differences between neighbours, in milliseconds.
+std::vector<double> PeriodsMs(const std::vector<long long> &times) {
+    std::vector<double> periods;
+    for (std::size_t i = 1; i < times.size(); ++i)
+        periods.push_back(static_cast<double>(times[i] - times[i - 1]) / 1e6);
+    std::sort(periods.begin(), periods.end());
+    return periods;
 }
 
 // Answer k (to command k) is read by poll k+1, which comes one period after command k went
@@ -308,6 +319,7 @@ void TalkingRun(const Subject &subject, const Paths &paths, const std::string &d
     const std::string link = dir + "/vrk-" + subject.name;
     const std::string timing = link + ".timing";
     std::vector<int> polls;
+    std::vector<long long> fired;
     {
         Child sim({paths.sim, "--link", link, "--timing", timing});
         sim.Expect(link, milliseconds{5000});
@@ -328,21 +340,20 @@ void TalkingRun(const Subject &subject, const Paths &paths, const std::string &d
             // The high-water mark covers the whole life so far, start-up included.
             result.peakMiB = PeakMiB(runner.pid());
             runner.Send("stop");
-            polls = ParsePolls(runner.Expect("polls", milliseconds{5000}));
+            polls = ParseNumbers<int>(runner.Expect("polls", milliseconds{5000}));
+            fired = ParseNumbers<long long>(runner.Expect("fired", milliseconds{5000}));
             runner.End(0, milliseconds{5000});
         }
         sim.End(SIGTERM, milliseconds{5000}); // writes out the timing log
     }
     const BoardLog board = ReadBoardLog(timing);
     unlink(timing.c_str());
-    for (std::size_t i = 1; i < board.commands.size(); ++i)
-        result.periodsMs.push_back(static_cast<double>(board.commands[i] - board.commands[i - 1]) /
-                                   1e6);
-    std::sort(result.periodsMs.begin(), result.periodsMs.end());
+    result.periodsMs = PeriodsMs(board.commands);
+    result.firePeriodsMs = PeriodsMs(fired);
     result.polls = static_cast<int>(polls.size());
     result.commands = static_cast<int>(board.commands.size());
     CountLost(board, polls, result);
-    if (result.periodsMs.empty())
+    if (result.periodsMs.empty() || result.firePeriodsMs.empty())
         throw Failure(subject.name + ": the board received no command frames");
 }
 
@@ -414,6 +425,10 @@ int Run(const Paths &paths, seconds cpuWindow, int launches) {
         {"poll period p1 (ms)", "", period(1), {}},
         {"poll period p99 (ms)", "200 +- 2", period(99), near(99, 2.0)},
         {"poll period max (ms)", "", period(100), {}},
+        {"timer period p99, inside (ms)",
+         "",
+         [](const Result &r) { return Fixed(Percentile(r.firePeriodsMs, 99), 2); },
+         {}},
         {"periods timed", ">= 300",
          [](const Result &r) { return std::to_string(r.periodsMs.size()); },
          [](const Result &r) { return r.periodsMs.size() >= 300; }},

@@ -33,7 +33,7 @@ int main(int argc, char *argv[]) {
         port.write(kReset, sizeof kReset);
     });
     RunnerControl control(
-        &window,
+        &window, &timer,
         [&] {
             if (port.open(QIODevice::ReadWrite))
                 timer.start();

@@ -28,12 +28,15 @@ inline long long MonotonicNs() {
 class RunnerControl : public QObject {
 public:
     // `talk` opens the line and starts polling; `stop` ends polling and closes the line. After
-    // stop the runner prints how many bytes each poll received, in order, and quits.
-    RunnerControl(QWidget *window, std::function<void()> talk, std::function<void()> stop,
-                  const std::vector<int> &received)
-        : window_(window), talk_(std::move(talk)), stop_(std::move(stop)), received_(received),
-          input_(STDIN_FILENO, QSocketNotifier::Read) {
+    // stop the runner prints how many bytes each poll received, in order, then when `pollTimer`
+    // fired, and quits.
+    RunnerControl(QWidget *window, QTimer *pollTimer, std::function<void()> talk,
+                  std::function<void()> stop, const std::vector<int> &received)
+        : window_(window), pollTimer_(pollTimer), talk_(std::move(talk)), stop_(std::move(stop)),
+          received_(received), input_(STDIN_FILENO, QSocketNotifier::Read) {
         window_->installEventFilter(this);
+        // Seen before the timer's own handling, so the time is the moment the poll began.
+        pollTimer_->installEventFilter(this);
         connect(&input_, &QSocketNotifier::activated, this, &RunnerControl::OnInput);
     }
 
@@ -48,6 +51,8 @@ protected:
                 std::fflush(stdout);
             });
         }
+        if (watched == pollTimer_ && event->type() == QEvent::Timer)
+            fired_.push_back(MonotonicNs());
         return QObject::eventFilter(watched, event);
     }
 
@@ -80,15 +85,19 @@ private:
         stopped_ = true;
         input_.setEnabled(false);
         stop_();
-        std::string line = "polls";
+        std::string polls = "polls", fires = "fired";
         for (int n : received_)
-            line += ' ' + std::to_string(n);
-        std::printf("%s\n", line.c_str());
+            polls += ' ' + std::to_string(n);
+        for (long long t : fired_)
+            fires += ' ' + std::to_string(t);
+        std::printf("%s\n%s\n", polls.c_str(), fires.c_str());
         std::fflush(stdout);
         QCoreApplication::quit();
     }
 
     QWidget *window_;
+    QTimer *pollTimer_;
+    std::vector<long long> fired_;
     std::function<void()> talk_, stop_;
     const std::vector<int> &received_;
     QSocketNotifier input_;

@@ -7,6 +7,7 @@
 #include "u_main.h"
 
 #include <QScreen>
+#include <QTest>
 
 #include <cstdio>
 #include <vector>
@@ -27,10 +28,17 @@ int main(int argc, char *argv[]) {
         QObject::connect(window.Timer, &QTimer::timeout, &window,
                          [&received] { received.push_back(static_cast<int>(InMessage.size())); });
         RunnerControl control(
-            &window,
+            &window, window.Timer,
             [&] {
                 window.TbxSerialPortName->setText(port);
-                window.CbxTalk->setChecked(true);
+                // Clicked as an operator ticks it, which also takes the keyboard focus there.
+                // Ticked from code, the focus would stay where start-up put it, in the +50V
+                // box, and its blinking caret would repaint that box twice a second.
+                QTest::mouseClick(window.CbxTalk, Qt::LeftButton);
+                if (!window.CbxTalk->isChecked()) {
+                    std::fprintf(stderr, "bench-window: the click did not tick Talk\n");
+                    QCoreApplication::exit(1);
+                }
             },
             [&] { window.CbxTalk->setChecked(false); }, received);
         if (QScreen *screen = window.screen())
