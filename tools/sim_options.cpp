@@ -49,12 +49,12 @@ std::string RailKey(std::string name) {
     return key;
 }
 
-std::string ParseRail(const std::string &spec, vrk::BoardConfig &board) {
-    const auto eq = spec.find('=');
+std::string ParseRail(const std::string &railArg, vrk::BoardConfig &board) {
+    const auto eq = railArg.find('=');
     if (eq == std::string::npos)
-        return "--rail wants NAME=MILLIVOLTS, got '" + spec + "'";
-    const std::string key = RailKey(spec.substr(0, eq));
-    const std::string value = spec.substr(eq + 1);
+        return "--rail wants NAME=MILLIVOLTS, got '" + railArg + "'";
+    const std::string key = RailKey(railArg.substr(0, eq));
+    const std::string value = railArg.substr(eq + 1);
     long long mv = 0;
     if (key == "-5a") {
         if (!ParseNumber(value, -32768, 32767, mv))
@@ -71,7 +71,7 @@ std::string ParseRail(const std::string &spec, vrk::BoardConfig &board) {
     else if (key == "5a")
         board.v5a = static_cast<std::uint16_t>(mv);
     else
-        return "unknown rail '" + spec.substr(0, eq) + "' (use +50V, +12V, +5VA or -5VA)";
+        return "unknown rail '" + railArg.substr(0, eq) + "' (use +50V, +12V, +5VA or -5VA)";
     return {};
 }
 } // namespace
