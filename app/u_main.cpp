@@ -3,6 +3,7 @@
 #include "command_frame.h"
 #include "error_report.h"
 #include "number_text.h"
+#include "port_names.h"
 #include "status_frame.h"
 #include "u_bytes.h"
 
@@ -11,7 +12,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QSerialPortInfo>
 #include <QStringListModel>
 
 #include <unistd.h>
@@ -113,12 +113,10 @@ void TFrmMain::ConnectHandlers() {
     TbxSerialPortName->installEventFilter(this);
 }
 
+// The by-id names come first: they stay with the adapter when the bench is replugged.
 void TFrmMain::OfferPortNames() {
-    QStringList paths;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
-        paths << info.systemLocation();
-    paths.sort();
-    static_cast<QStringListModel *>(TbxSerialPortName->completer()->model())->setStringList(paths);
+    static_cast<QStringListModel *>(TbxSerialPortName->completer()->model())
+        ->setStringList(PortNames());
 }
 
 bool TFrmMain::eventFilter(QObject *watched, QEvent *event) {
