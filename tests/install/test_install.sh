@@ -16,6 +16,11 @@ fail() {
 command -v desktop-file-validate >/dev/null ||
     fail "desktop-file-validate is missing (desktop-file-utils; scripts/setup installs it)"
 
+# cmake --install writes the list of what it installed into the build folder.
+manifest="$build/install_manifest.txt"
+[ ! -e "$manifest" ] || [ -w "$manifest" ] ||
+    fail "$manifest is not yours (an install with sudo left it): remove it, then test again"
+
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # A space in the prefix, as in a user's "Bench Tools" folder, must survive the launcher's quoting.
