@@ -7,15 +7,18 @@
 #include "status_frame.h"
 #include "u_bytes.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCompleter>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QStringListModel>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -115,8 +118,17 @@ void TFrmMain::ConnectHandlers() {
 
 // The by-id names come first: they stay with the adapter when the bench is replugged.
 void TFrmMain::OfferPortNames() {
-    static_cast<QStringListModel *>(TbxSerialPortName->completer()->model())
-        ->setStringList(PortNames());
+    const QStringList names = PortNames();
+    static_cast<QStringListModel *>(TbxSerialPortName->completer()->model())->setStringList(names);
+    // The list would open as narrow as the box, where two adapters' by-id names, cut after
+    // "/dev/serial/by-", look the same.
+    QAbstractItemView *popup = TbxSerialPortName->completer()->popup();
+    int widest = 0;
+    for (const QString &name : names)
+        widest = std::max(widest, popup->fontMetrics().horizontalAdvance(name));
+    popup->setMinimumWidth(widest + 2 * popup->fontMetrics().averageCharWidth() +
+                           2 * popup->frameWidth() +
+                           popup->verticalScrollBar()->sizeHint().width());
 }
 
 bool TFrmMain::eventFilter(QObject *watched, QEvent *event) {
