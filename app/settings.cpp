@@ -1,16 +1,36 @@
 #include "settings_file.h"
 #include "u_main.h"
 
+namespace {
+// A line that is not UTF-8 (a path in a Latin-1 folder, a stray byte) can only be shown with
+// replacement characters. Until the operator changes the box, its bytes are what it stands
+// for: starting and closing the tool must not rewrite the file with other bytes.
+bool gLineLoaded = false;
+std::string gLoadedLine;
+QString gLoadedText;
+} // namespace
+
 void TFrmMain::LoadSettings() {
+    gLineLoaded = false;
     const std::optional<std::string> line = ReadSettingsFile(SettingsFileName);
     if (!line)
         return;
     SerialPortName = *line;
     TbxSerialPortName->setText(
         QString::fromUtf8(SerialPortName.data(), static_cast<qsizetype>(SerialPortName.size())));
+    gLoadedLine = SerialPortName;
+    gLoadedText = TbxSerialPortName->text();
+    gLineLoaded = true;
 }
 
 void TFrmMain::SaveSettings() {
-    SerialPortName = CutText255(TbxSerialPortName->text().toUtf8().toStdString());
+    SerialPortName = PortNameInBox();
     WriteSettingsFile(SettingsFileName, SerialPortName);
+}
+
+std::string TFrmMain::PortNameInBox() const {
+    const QString text = TbxSerialPortName->text();
+    if (gLineLoaded && text == gLoadedText)
+        return gLoadedLine;
+    return CutText255(text.toUtf8().toStdString());
 }

@@ -172,20 +172,53 @@ private:
     bool renamed_ = false;
 };
 
+bool FolderRefuses(int error) {
+    return error == EACCES || error == EPERM;
+}
+
 // The old file stays whole until the rename, which swaps old for new in one step: a full disk,
 // a crash or a power cut leaves one or the other, never a truncated file. The directory itself
 // is not synced: after a power cut the rename may be undone, which brings back the old file,
 // and that loses nothing the operator had before this run.
-void ReplaceWhole(const std::string &target, std::string_view content,
+//
+// Returns false, with nothing changed, when the directory refuses a new file in it or the
+// rename over the old one (a folder locked by an administrator, a sticky folder).
+bool ReplaceWhole(const std::string &target, std::string_view content,
                   std::optional<mode_t> keepMode) {
-    TempFile temp(target);
-    if (keepMode && ::fchmod(temp.fd(), *keepMode) != 0)
+    std::optional<TempFile> temp;
+    try {
+        temp.emplace(target);
+    } catch (const EInOutError &e) {
+        if (keepMode && FolderRefuses(e.ErrorCode()))
+            return false;
+        throw;
+    }
+    if (keepMode && ::fchmod(temp->fd(), *keepMode) != 0)
         throw EInOutError(errno);
-    WriteAll(temp.fd(), content);
-    if (::fsync(temp.fd()) != 0)
+    WriteAll(temp->fd(), content);
+    if (::fsync(temp->fd()) != 0)
         throw EInOutError(errno);
-    temp.Close();
-    temp.RenameOver(target);
+    temp->Close();
+    try {
+        temp->RenameOver(target);
+    } catch (const EInOutError &e) {
+        if (keepMode && FolderRefuses(e.ErrorCode()))
+            return false;
+        throw;
+    }
+    return true;
+}
+
+// Where the folder allows no replacement but the file itself may be written, it is rewritten
+// where it stands. The new line goes over the old one before the rest is cut off, so a write
+// that fails at once leaves the old line in place.
+void RewriteInPlace(Fd &fd, std::string_view content) {
+    WriteAll(fd.get(), content);
+    if (::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0)
+        throw EInOutError(errno);
+    if (::fsync(fd.get()) != 0)
+        throw EInOutError(errno);
+    fd.Close();
 }
 } // namespace
 
@@ -276,6 +309,7 @@ void WriteSettingsFile(const std::string &fileName, std::string_view line) {
         fd.Close();
         return;
     }
-    fd.Close();
-    ReplaceWhole(target, content, st.st_mode & 07777);
+    // Kept open meanwhile: the fallback writes the very file that was asked about.
+    if (!ReplaceWhole(target, content, st.st_mode & 07777))
+        RewriteInPlace(fd, content);
 }

@@ -29,5 +29,7 @@ std::optional<std::string> ReadSettingsFile(const std::string &fileName);
 
 // Makes the file hold exactly `line` and one line feed. A regular file (or none yet) is replaced
 // as a whole, so a failure leaves the previous file as it was; links are followed and kept.
-// Anything else at the end of the links (a device, a pipe) is written into directly.
+// Where the folder refuses the replacement but the file may be written (a Settings.txt given to
+// the user in a locked install folder), the file is rewritten in place instead. Anything else at
+// the end of the links (a device, a pipe) is written into directly.
 void WriteSettingsFile(const std::string &fileName, std::string_view line);

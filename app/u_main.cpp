@@ -151,8 +151,8 @@ void TFrmMain::CbxTalkChange() {
     if (CbxTalk->isChecked()) {
         try {
             Serial->SetActive(false);
-            SerialPortName = CutText255(TbxSerialPortName->text().toStdString());
-            Serial->SetDevice(QString::fromStdString(SerialPortName));
+            SerialPortName = PortNameInBox();
+            Serial->SetDevice(QByteArray::fromStdString(SerialPortName));
             Serial->SetBaudRate(kBaudRate);
             Serial->SetActive(true);
             Timer->start();

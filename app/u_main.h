@@ -46,6 +46,9 @@ private:
     // The settings file (settings.cpp): read once at start-up, written once at exit.
     void LoadSettings();
     void SaveSettings();
+    // The device path the port box stands for, as bytes, at most 255 of them: the settings
+    // line as read while the box still shows it, else the box's text in UTF-8.
+    std::string PortNameInBox() const;
 };
 
 // Link state: shared by the window's handlers for the whole run, touched only on the GUI

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@ namespace {
 // Three bytes leave in under 2 ms at 19200 baud; a driver that has not taken them after this
 // long has stalled, and the poll must not freeze the window waiting for it.
 constexpr int kWriteWaitMs = 50;
+// What closing waits at most for the last frame to leave: a quarter of a poll.
+constexpr int kDrainWaitMs = 50;
 // Qt pulls incoming bytes into a buffer of its own between polls. A flooding device must not
 // make that grow without bound; the poll keeps only the first 255 bytes anyway.
 constexpr qint64 kReadBufferBytes = 64 * 1024;
@@ -30,15 +34,46 @@ SerialPort::~SerialPort() {
 }
 
 QString SerialPort::DevicePath(const QString &device) {
+    return QString::fromUtf8(DevicePath(device.toUtf8()));
+}
+
+QByteArray SerialPort::DevicePath(const QByteArray &device) {
     static const QRegularExpression com(QStringLiteral("^COM([0-9]{1,6})$"),
                                         QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = com.match(device);
+    // "COM" and digits are ASCII, so any other byte rules the name out before decoding.
+    const QRegularExpressionMatch m = com.match(QString::fromLatin1(device));
     if (m.hasMatch()) {
         const int n = m.captured(1).toInt();
         if (n >= 1)
-            return QStringLiteral("/dev/ttyS%1").arg(n - 1);
+            return QByteArrayLiteral("/dev/ttyS") + QByteArray::number(n - 1);
     }
     return device;
+}
+
+QString SerialPort::NameQtCanOpen(const QByteArray &path, int &heldFd) {
+    const auto utf8 = [](const QByteArray &bytes) {
+        return QString::fromUtf8(bytes).toUtf8() == bytes;
+    };
+    // Qt would look for a bare or relative name under /dev; a relative path is meant from the
+    // working directory.
+    const auto absolute = [](const QString &p) {
+        return QDir::isAbsolutePath(p) ? p : QDir::current().absoluteFilePath(p);
+    };
+    if (utf8(path))
+        return absolute(QString::fromUtf8(path));
+    // Qt takes names as text and would turn a Latin-1 byte into another name. Such a path is
+    // nearly always a link to an ordinary device name; Qt's lock then guards that device.
+    if (char *real = ::realpath(path.constData(), nullptr)) {
+        const QByteArray resolved(real);
+        std::free(real);
+        if (utf8(resolved))
+            return QString::fromUtf8(resolved);
+    }
+    // A device node with such a name of its own is reached through a descriptor of ours.
+    heldFd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (heldFd < 0)
+        return QString();
+    return QStringLiteral("/proc/self/fd/%1").arg(heldFd);
 }
 
 void SerialPort::SetActive(bool active) {
@@ -51,8 +86,11 @@ void SerialPort::SetActive(bool active) {
 void SerialPort::Open() {
     if (active_)
         return;
-    const QString path = DevicePath(device_);
+    const QByteArray path = DevicePath(device_);
+    int heldFd = -1;
     const auto refuse = [&] {
+        if (heldFd >= 0)
+            ::close(heldFd);
         if (port_.isOpen())
             port_.close();
         port_.clearError();
@@ -61,12 +99,12 @@ void SerialPort::Open() {
     // Only a terminal device is a serial port. Command frames written every 200 ms into a
     // regular file would slowly corrupt it, so nothing else is even opened.
     struct stat st {};
-    const QByteArray native = QFile::encodeName(path);
-    if (path.isEmpty() || ::stat(native.constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+    if (path.isEmpty() || ::stat(path.constData(), &st) != 0 || !S_ISCHR(st.st_mode))
         refuse();
-    // Qt would look for a bare or relative name under /dev; a relative path is meant from the
-    // working directory.
-    port_.setPortName(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    const QString name = NameQtCanOpen(path, heldFd);
+    if (name.isEmpty())
+        refuse();
+    port_.setPortName(name);
     port_.setBaudRate(baudRate_);
     port_.setDataBits(QSerialPort::Data8);
     port_.setParity(QSerialPort::NoParity);
@@ -75,6 +113,8 @@ void SerialPort::Open() {
     // Qt's lock file refuses a port that another program (or another window) already holds.
     if (!port_.open(QIODevice::ReadWrite) || !::isatty(static_cast<int>(port_.handle())))
         refuse();
+    if (heldFd >= 0)
+        ::close(heldFd);
 
     const int fd = static_cast<int>(port_.handle());
     // Devices without modem lines (pseudo-terminals) refuse these; the port works regardless.
@@ -100,11 +140,23 @@ void SerialPort::Close() {
     hungUp_ = false;
     if (!port_.isOpen())
         return;
+    // The last poll's frame may still be in Qt's buffer and then in the driver's; on a real
+    // UART three bytes take 1.6 ms to leave. Both are waited for, but never so long that a
+    // stalled device freezes the window.
     QElapsedTimer waited;
     waited.start();
-    while (port_.bytesToWrite() > 0 && waited.elapsed() < kWriteWaitMs)
-        port_.waitForBytesWritten(static_cast<int>(kWriteWaitMs - waited.elapsed()));
-    port_.clear(QSerialPort::AllDirections);
+    while (port_.bytesToWrite() > 0 && waited.elapsed() < kDrainWaitMs)
+        port_.waitForBytesWritten(static_cast<int>(kDrainWaitMs - waited.elapsed()));
+    const int fd = static_cast<int>(port_.handle());
+    int queued = 0;
+    while (port_.bytesToWrite() == 0 && ::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 &&
+           waited.elapsed() < kDrainWaitMs)
+        ::usleep(1000);
+    const bool drained = port_.bytesToWrite() == 0 && queued == 0;
+    // Once the output has drained there is nothing of ours left to discard. A pseudo-terminal
+    // would take the flush as leave to drop what the far end has not read yet, so output is
+    // only discarded when the device stalled.
+    port_.clear(drained ? QSerialPort::Input : QSerialPort::AllDirections);
     port_.setRequestToSend(false);
     port_.setDataTerminalReady(false);
     port_.close();

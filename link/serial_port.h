@@ -26,8 +26,10 @@ public:
     // nothing when the port is closed, and never fails.
     void Close();
 
-    QString Device() const { return device_; }
-    void SetDevice(const QString &device) { device_ = device; }
+    QString Device() const { return QString::fromUtf8(device_); }
+    void SetDevice(const QString &device) { device_ = device.toUtf8(); }
+    // A path as the file system holds it, which need not be UTF-8 (a folder named in Latin-1).
+    void SetDevice(const QByteArray &device) { device_ = device; }
     qint32 BaudRate() const { return baudRate_; }
     void SetBaudRate(qint32 baud) { baudRate_ = baud; }
 
@@ -41,18 +43,22 @@ public:
     // The device path a device name opens: "COM" and a number n of 1 or more, in any letter
     // case, is the n-th serial port /dev/ttyS(n-1); anything else is a path as it stands.
     static QString DevicePath(const QString &device);
+    static QByteArray DevicePath(const QByteArray &device);
 
     // True after the device hung up under an open port (adapter pulled, far end closed): the
     // port is closed underneath, reads give nothing and writes are dropped until Close().
     bool HungUp() const { return hungUp_; }
 
 private:
+    // The name to give Qt for a path of any bytes; may open the device and leave its descriptor
+    // in heldFd for the caller to close. Empty when it cannot be had.
+    static QString NameQtCanOpen(const QByteArray &path, int &heldFd);
     void OnError(QSerialPort::SerialPortError error);
     void HangUp();
     bool DeviceHasHungUp() const;
 
     QSerialPort port_;
-    QString device_ = QStringLiteral("COM1");
+    QByteArray device_ = QByteArrayLiteral("COM1");
     qint32 baudRate_ = 300;
     bool active_ = false;
     bool hungUp_ = false;

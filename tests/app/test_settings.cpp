@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -371,7 +373,120 @@ TEST_F(SettingsFileTest, FullFileSystemSaysDiskFullAndKeepsTheFile) {
     EXPECT_EQ(Snapshot(dir), before);
 }
 
-// Causes that cannot be provoked here: CI runs as root, which no permission bit stops.
+// The permission cases run for real in a child process that has given up root for the user
+// nobody, as a bench engineer's own account meets an install folder set up by an administrator.
+constexpr uid_t kNobody = 65534;
+
+std::string AsNobody(const std::function<std::string()> &f) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        std::string said;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            said = "could not become nobody";
+        } else {
+            try {
+                said = f();
+            } catch (const EInOutError &e) {
+                said = e.what();
+            }
+        }
+        ssize_t ignored = ::write(out[1], said.data(), said.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return said;
+}
+
+struct LockedCase {
+    const char *name;
+    mode_t dirMode;
+    bool dirIsNobodys;
+    std::optional<std::pair<uid_t, mode_t>> file; // owner and mode of an existing Settings.txt
+    const char *error;                            // nullptr: saved
+    bool inPlace = false;                         // saved into the same file, not a new one
+};
+
+void PrintTo(const LockedCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class SaveAsNobody : public SettingsFileTest, public ::testing::WithParamInterface<LockedCase> {};
+
+TEST_P(SaveAsNobody, SavesWhereTheFileMayBeWrittenAndKeepsItOtherwise) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making files that another user owns needs root";
+    const LockedCase &c = GetParam();
+    const std::string old = "/dev/ttyS0\nsecond line\n";
+    if (c.file) {
+        WriteBytes(name, old);
+        ASSERT_EQ(::chown(name.c_str(), c.file->first, c.file->first), 0);
+        ASSERT_EQ(::chmod(name.c_str(), c.file->second), 0);
+    }
+    if (c.dirIsNobodys) {
+        ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chmod(dir.c_str(), c.dirMode), 0);
+    struct stat before {};
+    const bool existed = ::stat(name.c_str(), &before) == 0;
+    const auto snapshot = Snapshot(dir);
+
+    const std::string said = AsNobody([&] {
+        WriteSettingsFile(name, "/dev/serial/by-id/usb-FTDI_VRK-if00");
+        return std::string("saved");
+    });
+    if (c.error) {
+        EXPECT_EQ(said, c.error);
+        EXPECT_EQ(Snapshot(dir), snapshot);
+        return;
+    }
+    ASSERT_EQ(said, "saved");
+    EXPECT_EQ(ReadBytes(name), "/dev/serial/by-id/usb-FTDI_VRK-if00\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(name.c_str(), &after), 0);
+    ASSERT_TRUE(existed);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    for (const auto &[path, what] : Snapshot(dir))
+        EXPECT_NE(fs::path(path).filename().string().front(), '.') << "left behind: " << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveAsNobody,
+    ::testing::Values(
+        LockedCase{"UsersFileInALockedFolder", 0755, false, {{kNobody, 0644}}, nullptr, true},
+        LockedCase{"WorldWritableFileInALockedFolder", 0755, false, {{0, 0666}}, nullptr, true},
+        // Anyone may add a file there, but only the owner may rename over theirs.
+        LockedCase{"OthersFileInAStickyFolder", 01777, false, {{0, 0666}}, nullptr, true},
+        LockedCase{"ReadOnlyFileInALockedFolder", 0755, false, {{0, 0644}}, "Access denied"},
+        LockedCase{"NoFileInALockedFolder", 0755, false, std::nullopt, "Access denied"},
+        // Where the folder allows it, the file is still replaced whole.
+        LockedCase{"UsersOwnFolder", 0755, true, {{kNobody, 0644}}, nullptr, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFileTest, AnUnreadableFileSaysAccessDeniedToTheUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making files that another user owns needs root";
+    WriteBytes(name, "/dev/ttyS0\n");
+    ASSERT_EQ(::chmod(name.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    EXPECT_EQ(AsNobody([&] { return ReadSettingsFile(name).value_or("nothing"); }),
+              "Access denied");
+}
+
+// The causes that the cases above do not provoke, and the numbers behind the messages.
 TEST(InOutErrorMessage, NamesTheCauseOrTheNumber) {
     const std::pair<int, const char *> rows[] = {
         {EACCES, "Access denied"},

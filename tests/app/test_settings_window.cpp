@@ -1,3 +1,4 @@
+#include "../link/pty_pair.h"
 #include "error_report.h"
 #include "stdout_capture.h"
 #include "u_main.h"
@@ -5,6 +6,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <unistd.h>
@@ -47,6 +49,7 @@ private slots:
     void pathSurvivesARestart_data();
     void pathSurvivesARestart();
     void failuresAreReportedAndTheWindowStillOpens();
+    void aLineThatIsNotUtf8KeepsItsBytes();
 
 private:
     const std::string path = SettingsFileBesideExecutable();
@@ -122,6 +125,48 @@ void TestSettingsWindow::failuresAreReportedAndTheWindowStillOpens() {
     QCOMPARE(capture.text(), QByteArray("Access denied\n"));
     QVERIFY(fs::is_directory(path));
     QVERIFY(fs::is_empty(path));
+}
+
+// A path in a Latin-1 folder: shown as best the box can, but opened and saved as its own bytes
+// while the operator leaves it alone.
+void TestSettingsWindow::aLineThatIsNotUtf8KeepsItsBytes() {
+    PtyPair pty;
+    if (!pty.ok())
+        QSKIP("no pseudo-terminal here");
+    const std::string link =
+        fs::temp_directory_path().string() + "/quorvel-caf\xE9-" + std::to_string(::getpid());
+    fs::remove(link);
+    QCOMPARE(::symlink(QFile::encodeName(pty.path()).constData(), link.c_str()), 0);
+    const auto removeLink = qScopeGuard([&] { fs::remove(link); });
+    WriteBytes(path, QByteArray::fromStdString(link) + "\r\nsecond line\n");
+
+    auto window = std::make_unique<TFrmMain>();
+    QVERIFY(window->TbxSerialPortName->text().contains(QChar::ReplacementCharacter));
+    QString refused;
+    QTimer answer;
+    answer.setInterval(10);
+    connect(&answer, &QTimer::timeout, this, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            refused = box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start();
+    window->CbxTalk->setChecked(true);
+    answer.stop();
+    QCOMPARE(refused, QString());
+    QVERIFY(window->Serial->Active());
+    window->TimerTimer();
+    QCOMPARE(pty.Read(3), Bytes({0x80, 0xC0, 0xC1}));
+    window->CbxTalk->setChecked(false);
+    window.reset();
+    QCOMPARE(ReadBytes(path), QByteArray::fromStdString(link) + "\n");
+
+    // Once the operator has changed the box, what it shows is what is kept.
+    window = std::make_unique<TFrmMain>();
+    window->TbxSerialPortName->setText(window->TbxSerialPortName->text() + "2");
+    window.reset();
+    QCOMPARE(ReadBytes(path), QString::fromUtf8(QByteArray::fromStdString(link) + "2\n").toUtf8());
 }
 
 QTEST_MAIN(TestSettingsWindow)

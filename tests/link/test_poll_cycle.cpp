@@ -69,6 +69,19 @@ private slots:
         QVERIFY(!seen.seen);
     }
 
+    // The operator unticks "Talk" right after a poll: its frame still reaches the board whole.
+    void theFrameOfThePollBeforeUntickingArrivesWhole() {
+        PtyPair board;
+        if (!board.ok())
+            QSKIP("no pseudo-terminal here");
+        talkTo(board);
+        window->CbxCrydom->setChecked(true);
+        window->TimerTimer();
+        window->CbxTalk->setChecked(false);
+        QVERIFY(!window->Serial->Active());
+        QCOMPARE(board.Read(3, 1000), QByteArray::fromStdString(OutMessage.str()));
+    }
+
     void aLoneStatusFrameIsShownAndDecodedBeforeTheNextCommand() {
         PtyPair board;
         if (!board.ok())

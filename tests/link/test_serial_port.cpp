@@ -1,9 +1,11 @@
 #include "pty_pair.h"
 #include "serial_port.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -137,6 +139,65 @@ private slots:
         QCOMPARE(OpenError(port), QString());
         QTest::qSleep(20);
         QVERIFY(port.ReadWaiting().empty());
+    }
+
+    // Unticking "Talk" or leaving right after a poll must not cut off the frame that poll sent:
+    // the far end reads it only after the port is closed.
+    void theLastFrameReachesTheFarEndAfterClose() {
+        PtyPair pty;
+        if (!pty.ok())
+            QSKIP("no pseudo-terminal here");
+        SerialPort port;
+        port.SetDevice(pty.path());
+        QCOMPARE(OpenError(port), QString());
+        port.Write(std::string("\x80\xC0\xC1", 3));
+        port.Write(std::string("\x00\xC0\xC1", 3));
+        port.Close();
+        QCOMPARE(pty.Read(6), Bytes({0x80, 0xC0, 0xC1, 0x00, 0xC0, 0xC1}));
+    }
+
+    // A path is bytes to the file system; one that is not UTF-8 still opens the device it names,
+    // whether it is a link to a device (resolved) or leads through a folder whose name is not
+    // UTF-8 (here the pseudo-terminals' own folder mounted again under such a name).
+    void opensAPathThatIsNotUtf8_data() {
+        QTest::addColumn<bool>("throughAFolder");
+        QTest::newRow("a link named in Latin-1") << false;
+        QTest::newRow("a folder named in Latin-1") << true;
+    }
+    void opensAPathThatIsNotUtf8() {
+        QFETCH(bool, throughAFolder);
+        PtyPair pty;
+        if (!pty.ok())
+            QSKIP("no pseudo-terminal here");
+        QTemporaryDir dir;
+        const QByteArray latin1 = QFile::encodeName(dir.path()) + "/caf\xE9";
+        const QByteArray slave = QFile::encodeName(pty.path());
+        QByteArray path;
+        // QTemporaryDir cannot remove a name that is not UTF-8.
+        const auto removeLatin1 = qScopeGuard([&] {
+            ::umount2(latin1.constData(), MNT_DETACH);
+            ::rmdir(latin1.constData());
+            ::unlink(latin1.constData());
+        });
+        if (throughAFolder) {
+            QCOMPARE(::mkdir(latin1.constData(), 0700), 0);
+            if (::mount("/dev/pts", latin1.constData(), nullptr, MS_BIND, nullptr) != 0)
+                QSKIP("mounting is not allowed here");
+            path = latin1 + slave.mid(slave.lastIndexOf('/'));
+        } else {
+            QCOMPARE(::symlink(slave.constData(), latin1.constData()), 0);
+            path = latin1;
+        }
+        SerialPort port;
+        port.SetDevice(path);
+        QCOMPARE(OpenError(port), QString());
+        port.Write(std::string("\x80\xC0\xC1", 3));
+        QCOMPARE(pty.Read(3), Bytes({0x80, 0xC0, 0xC1}));
+        port.Close();
+
+        SerialPort missing;
+        missing.SetDevice(path + "-gone");
+        QCOMPARE(OpenError(missing), QString::fromUtf8("Could not open device " + path + "-gone"));
     }
 
     void refusesAPortAlreadyHeld() {

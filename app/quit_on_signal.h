@@ -1,0 +1,18 @@
+#pragma once
+
+// SIGTERM, SIGINT (Ctrl-C in the terminal that started the tool) and SIGHUP (that terminal
+// closed) end the program the way closing the window does: a dialog waiting for the operator is
+// answered as OK would answer it, the window closes, the event loop ends, and the window's
+// destruction saves the settings and closes the port. Nothing but writing one byte to a socket
+// happens inside the handler; the rest runs on the GUI thread. A second signal during that
+// shutdown ends the process at once.
+
+// Call first thing in main(), so that a signal is never lost between start and the event loop.
+void InstallQuitOnSignals();
+
+// Call once the application object exists: from then on the GUI thread acts on the signals,
+// including one that came earlier.
+void WatchQuitSignals();
+
+// True once a signal has asked the program to end (the event loop may not have started yet).
+bool QuitRequested();

@@ -1,0 +1,73 @@
+// The tool as its own main() starts it, with an operator's hands added: it types a path into
+// the port box and ticks "Talk" once the window is shown, and it says on standard output what
+// each dialog asks. The operator tests start it as a separate process and end it with signals.
+//
+//   operator-child [--type TEXT] [--talk] [--answer]
+//
+// Prints "ready" once the typing and ticking are done, and "dialog: TEXT" (line ends as \n)
+// for each dialog that opens; --answer presses its OK, otherwise the dialog waits.
+#include "error_report.h"
+#include "quit_on_signal.h"
+#include "start_up.h"
+#include "u_main.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+void Say(const QString &line) {
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+} // namespace
+
+int main(int argc, char *argv[]) {
+    InstallQuitOnSignals();
+    TApplication app(argc, argv);
+    WatchQuitSignals();
+
+    QString typed;
+    bool type = false, talk = false, answer = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--type") == 0 && i + 1 < argc) {
+            type = true;
+            typed = QString::fromUtf8(argv[++i]);
+        } else if (std::strcmp(argv[i], "--talk") == 0) {
+            talk = true;
+        } else if (std::strcmp(argv[i], "--answer") == 0) {
+            answer = true;
+        }
+    }
+
+    QWidget *reported = nullptr;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, &app, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || box == reported)
+            return;
+        reported = box;
+        Say(QStringLiteral("dialog: ") + box->text().replace('\n', QStringLiteral("\\n")));
+        if (answer)
+            box->button(QMessageBox::Ok)->click();
+    });
+    watch.start();
+
+    return RunMainWindow(app, [&](TFrmMain &window) {
+        if (type) {
+            window.TbxSerialPortName->setFocus();
+            window.TbxSerialPortName->selectAll();
+            QTest::keyClick(window.TbxSerialPortName, Qt::Key_Delete);
+            QTest::keyClicks(window.TbxSerialPortName, typed);
+        }
+        if (talk)
+            QTest::mouseClick(window.CbxTalk, Qt::LeftButton);
+        Say(QStringLiteral("ready"));
+    });
+}

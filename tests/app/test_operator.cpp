@@ -1,0 +1,441 @@
+// The tool run as a bench engineer runs it: a separate process on an ordinary account (when
+// the tests run as root, the children give up root for the user nobody first, since root
+// ignores permission bits), ended by the signals a terminal sends. The real executable is used
+// where nothing has to be typed; operator-child is the same start-up with a path typed into the
+// port box and "Talk" ticked.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr uid_t kNobody = 65534;
+constexpr auto kPatience = std::chrono::seconds(20);
+
+bool DropsRoot() {
+    return ::geteuid() == 0;
+}
+
+uid_t OperatorUid() {
+    return DropsRoot() ? kNobody : ::geteuid();
+}
+
+void WriteBytes(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// A program started with standard output on a pipe, offscreen, as the operator's user.
+class Process {
+public:
+    Process(const std::string &exe, const std::vector<std::string> &args, const std::string &home) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDERR_FILENO);
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            ::setenv("HOME", home.c_str(), 1);
+            ::unsetenv("XDG_RUNTIME_DIR");
+            if (DropsRoot() &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                ::_exit(126);
+            std::vector<char *> argv{const_cast<char *>(exe.c_str())};
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(exe.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        out_ = out[0];
+    }
+    ~Process() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0)
+            ::close(out_);
+    }
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+
+    // Waits for a line of output starting with `prefix`; empty when it never came.
+    std::string WaitForLine(const std::string &prefix) {
+        const auto deadline = Clock::now() + kPatience;
+        for (;;) {
+            std::size_t start = 0;
+            for (std::size_t end; (end = output_.find('\n', start)) != std::string::npos;
+                 start = end + 1) {
+                const std::string line = output_.substr(start, end - start);
+                if (line.rfind(prefix, 0) == 0)
+                    return line;
+            }
+            if (Clock::now() > deadline || !ReadSome(100))
+                return {};
+        }
+    }
+
+    // Takes in what it prints for a while.
+    void Gather(std::chrono::milliseconds howLong) {
+        const auto until = Clock::now() + howLong;
+        while (Clock::now() < until)
+            ReadSome(20);
+    }
+
+    // Until a handler has been installed a signal would kill it: wait until it catches them.
+    bool CatchesSignals() {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("SigCgt:", 0) == 0) {
+                    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+                    const unsigned long long wanted =
+                        (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGHUP - 1));
+                    if ((mask & wanted) == wanted)
+                        return true;
+                }
+            }
+            ::usleep(10'000);
+        }
+        return false;
+    }
+
+    void Signal(int signo) { ::kill(pid_, signo); }
+
+    // The wait status, or nothing if it did not end in time (it is killed then).
+    std::optional<int> Wait() {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            ReadSome(20);
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                while (ReadSome(0)) {
+                }
+                status_ = status;
+                return status;
+            }
+        }
+        return std::nullopt;
+    }
+
+    const std::string &Output() const { return output_; }
+
+private:
+    bool ReadSome(int ms) {
+        pollfd p{out_, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0)
+            return ms > 0; // nothing yet is not the end
+        char buf[4096];
+        const ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        output_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string output_;
+    std::optional<int> status_;
+};
+
+// The far end of the line: a pseudo-terminal whose master the test keeps. The program's side
+// is held by nobody else, so once the program closes it the master reads what was sent, then
+// an end.
+class FarEnd {
+public:
+    explicit FarEnd(mode_t mode) {
+        int slave = -1;
+        char name[256] = {};
+        if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0)
+            return;
+        termios tio{};
+        ::tcgetattr(master_, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(master_, TCSANOW, &tio);
+        ::close(slave);
+        path_ = name;
+        ::chmod(name, mode);
+    }
+    ~FarEnd() {
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    FarEnd(const FarEnd &) = delete;
+    FarEnd &operator=(const FarEnd &) = delete;
+
+    bool ok() const { return master_ >= 0; }
+    const std::string &path() const { return path_; }
+
+    // Everything the program sent, and whether the line was then seen to close.
+    std::pair<std::string, bool> ReadToClose() {
+        std::string got;
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        while (Clock::now() < deadline) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0)
+                return {got, true};
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return {got, false};
+    }
+
+private:
+    int master_ = -1;
+    std::string path_;
+};
+
+// A folder of the operator's own with a copy of the program in it, so that its Settings.txt
+// is the test's; `locked` leaves the folder to root, as an administrator's install would be.
+class Install {
+public:
+    Install(const std::string &program, bool locked) {
+        std::string pattern = (fs::temp_directory_path() / "quorvel-operator-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            return;
+        dir_ = pattern + "/";
+        exe_ = dir_ + fs::path(program).filename().string();
+        fs::copy_file(program, exe_);
+        ::chmod(exe_.c_str(), 0755);
+        ::chmod(dir_.c_str(), 0755);
+        if (!locked && DropsRoot())
+            ::chown(dir_.c_str(), kNobody, kNobody);
+    }
+    ~Install() {
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+    }
+    Install(const Install &) = delete;
+    Install &operator=(const Install &) = delete;
+
+    const std::string &dir() const { return dir_; }
+    const std::string &exe() const { return exe_; }
+    std::string settings() const { return dir_ + "Settings.txt"; }
+
+private:
+    std::string dir_, exe_;
+};
+
+bool RunsForTheOperator(const std::string &exe) {
+    if (!DropsRoot())
+        return true;
+    // The test's folders may sit where nobody cannot reach (a home folder of mode 0700).
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(1);
+        ::_exit(::access(exe.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 1;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string SignalName(int signo) {
+    return signo == SIGTERM ? "TERM" : signo == SIGINT ? "INT" : "HUP";
+}
+
+// Each frame sent is three bytes ending in the command frame's fixed pair.
+bool WholeFrames(const std::string &bytes) {
+    if (bytes.empty() || bytes.size() % 3 != 0)
+        return false;
+    for (std::size_t i = 0; i < bytes.size(); i += 3)
+        if (static_cast<unsigned char>(bytes[i + 1]) != 0xC0 ||
+            static_cast<unsigned char>(bytes[i + 2]) != 0xC1)
+            return false;
+    return true;
+}
+
+class SignalWhileTalking : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalWhileTalking, SavesTheTypedPathClosesTheLineAfterWholeFramesAndExitsZero) {
+    const int signo = GetParam();
+    FarEnd line(0666);
+    if (!line.ok())
+        GTEST_SKIP() << "no pseudo-terminal here";
+    Install install(OPERATOR_CHILD_PATH, false);
+    if (!RunsForTheOperator(install.exe()))
+        GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
+    WriteBytes(install.settings(), "/dev/ttyS0\n");
+    ::chown(install.settings().c_str(), OperatorUid(), OperatorUid());
+
+    Process tool(install.exe(), {"--type", line.path(), "--talk"}, install.dir());
+    ASSERT_EQ(tool.WaitForLine("ready"), "ready") << tool.Output();
+    tool.Gather(std::chrono::milliseconds(700)); // a few polls
+    ASSERT_EQ(tool.Output().find("dialog:"), std::string::npos) << tool.Output();
+    tool.Signal(signo);
+    const std::optional<int> status = tool.Wait();
+    ASSERT_TRUE(status) << "SIG" << SignalName(signo) << " did not end it";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(ReadBytes(install.settings()), line.path() + "\n");
+    const auto [sent, closed] = line.ReadToClose();
+    EXPECT_TRUE(closed) << "the port was not closed";
+    EXPECT_TRUE(WholeFrames(sent)) << sent.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileTalking, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto &info) { return SignalName(info.param); });
+
+// The real executable, on files an administrator or another system left.
+struct FileCase {
+    const char *name;
+    bool locked;         // the folder is root's
+    std::string before;  // Settings.txt as the program finds it
+    bool operatorsFile;  // else root's, mode 0644
+    std::string after;   // as it must be left
+    std::string printed; // on standard output at exit
+};
+
+void PrintTo(const FileCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class RealExecutable : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(RealExecutable, KeepsTheSettingsFileAsTheOperatorLeftIt) {
+    const FileCase &c = GetParam();
+    if (c.locked && !DropsRoot())
+        GTEST_SKIP() << "a folder the operator cannot write needs another owner: run as root";
+    Install install(QUORVEL_PATH, c.locked);
+    if (!RunsForTheOperator(install.exe()))
+        GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
+    WriteBytes(install.settings(), c.before);
+    if (c.operatorsFile)
+        ::chown(install.settings().c_str(), OperatorUid(), OperatorUid());
+    struct stat before {};
+    ASSERT_EQ(::stat(install.settings().c_str(), &before), 0);
+
+    Process tool(install.exe(), {}, install.dir());
+    ASSERT_TRUE(tool.CatchesSignals());
+    tool.Signal(SIGTERM);
+    const std::optional<int> status = tool.Wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(tool.Output(), c.printed);
+    EXPECT_EQ(ReadBytes(install.settings()), c.after);
+    struct stat after {};
+    ASSERT_EQ(::stat(install.settings().c_str(), &after), 0);
+    if (c.locked) {
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the file was not written where it stands";
+    }
+    for (const auto &entry : fs::directory_iterator(install.dir()))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << "left behind: " << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RealExecutable,
+    ::testing::Values(
+        // Further lines go and the line end becomes a line feed: proof that it was written.
+        FileCase{"LineThatIsNotUtf8KeepsItsBytes", false, "/dev/serial/caf\xE9\r\nmore\n", true,
+                 "/dev/serial/caf\xE9\n", ""},
+        FileCase{"WritableFileInALockedFolder", true, "/dev/ttyUSB0\r\nmore\n", true,
+                 "/dev/ttyUSB0\n", ""},
+        FileCase{"ReadOnlyFileInALockedFolder", true, "/dev/ttyUSB0\r\nmore\n", false,
+                 "/dev/ttyUSB0\r\nmore\n", "Access denied\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A signal that comes while a dialog waits for the operator answers it as OK does, then the
+// window closes as usual.
+struct DialogCase {
+    const char *name;
+    bool unreadableSettings;
+    mode_t lineMode; // of the pseudo-terminal the path names
+    std::string dialog;
+};
+
+void PrintTo(const DialogCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class SignalDuringADialog : public ::testing::TestWithParam<DialogCase> {};
+
+TEST_P(SignalDuringADialog, AnswersItAndEnds) {
+    const DialogCase &c = GetParam();
+    if (!DropsRoot())
+        GTEST_SKIP() << "files the operator may not open need another owner: run as root";
+    FarEnd line(c.lineMode);
+    if (!line.ok())
+        GTEST_SKIP() << "no pseudo-terminal here";
+    Install install(OPERATOR_CHILD_PATH, false);
+    if (!RunsForTheOperator(install.exe()))
+        GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
+    WriteBytes(install.settings(), "/dev/ttyS0\n");
+    if (c.unreadableSettings)
+        ::chmod(install.settings().c_str(), 0600);
+    else
+        ::chown(install.settings().c_str(), kNobody, kNobody);
+
+    std::vector<std::string> args;
+    if (!c.unreadableSettings)
+        args = {"--type", line.path(), "--talk"};
+    Process tool(install.exe(), args, install.dir());
+    std::string expected = c.dialog;
+    if (expected == "refused")
+        expected = "dialog: Could not open device " + line.path();
+    EXPECT_EQ(tool.WaitForLine("dialog:"), expected) << tool.Output();
+    tool.Signal(SIGTERM);
+    const std::optional<int> status = tool.Wait();
+    ASSERT_TRUE(status) << "the dialog kept it from ending";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, SignalDuringADialog,
+    ::testing::Values(DialogCase{"UnreadableSettingsAtStart", true, 0666,
+                                 "dialog: Access denied.\\n\\nPress OK to ignore and risk data "
+                                 "corruption.\\nPress Cancel to kill the program."},
+                      DialogCase{"PortOwnedByRoot", false, 0600, "refused"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Once shutting down, a further signal is not waited on: the process ends at once.
+TEST(SecondSignal, EndsTheProcessAtOnce) {
+    Install install(QUORVEL_PATH, false);
+    if (!RunsForTheOperator(install.exe()))
+        GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
+    Process tool(install.exe(), {}, install.dir());
+    ASSERT_TRUE(tool.CatchesSignals());
+    // Stopped, it takes both signals only when it goes on, one right after the other.
+    tool.Signal(SIGSTOP);
+    tool.Signal(SIGTERM);
+    tool.Signal(SIGINT);
+    tool.Signal(SIGCONT);
+    const std::optional<int> status = tool.Wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status)) << *status;
+}
+} // namespace
