@@ -2,6 +2,7 @@
 
 #include "command_frame.h"
 #include "error_report.h"
+#include "link_tips.h"
 #include "number_text.h"
 #include "port_names.h"
 #include "status_frame.h"
@@ -10,11 +11,14 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCompleter>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStringListModel>
+#include <QTextDocument>
+#include <QToolTip>
 
 #include <unistd.h>
 
@@ -39,13 +43,23 @@ void Show(QLineEdit *box, const std::string &text) {
     box->setCursorPosition(0);
 }
 
-void Light(QLabel *lamp, LampColour colour) {
+// `words` say what the colour says, for a screen reader; they change only with it.
+void Light(QLabel *lamp, LampColour colour, const char *words = nullptr) {
     const QColor c = QColor::fromRgb(static_cast<QRgb>(colour));
     if (lamp->palette().color(QPalette::Window) == c)
         return;
     QPalette p = lamp->palette();
     p.setColor(QPalette::Window, c);
     lamp->setPalette(p);
+    if (words)
+        lamp->setAccessibleDescription(QString::fromLatin1(words));
+}
+
+// The tips are plain text, but a tooltip takes anything that looks like markup as markup, and a
+// path may hold a '<'.
+QString PlainTip(const std::string &tip) {
+    const QString text = QString::fromStdString(tip);
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpacePre) : text;
 }
 } // namespace
 
@@ -95,6 +109,10 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent) {
     Timer->setObjectName(QStringLiteral("Timer"));
     Timer->setTimerType(Qt::PreciseTimer);
     Timer->setInterval(kPollInterval);
+    for (QLabel *lamp : RailLamps())
+        lamp->setAccessibleDescription(QString::fromLatin1(kNoFrameWords));
+    for (QLabel *lamp : FlagLamps())
+        lamp->setAccessibleDescription(QString::fromLatin1(kNoFrameWords));
     ConnectHandlers();
     RunGuarded([this] { FormCreate(); });
 }
@@ -114,6 +132,17 @@ void TFrmMain::ConnectHandlers() {
     completer->setCompletionMode(QCompleter::PopupCompletion);
     TbxSerialPortName->setCompleter(completer);
     TbxSerialPortName->installEventFilter(this);
+    // Tooltips are built when asked for: a poll that formatted texts nobody reads would cost CPU
+    // for nothing.
+    for (QWidget *w : RailBoxes())
+        w->installEventFilter(this);
+    for (QWidget *w : RailLamps())
+        w->installEventFilter(this);
+    for (QWidget *w : FlagLamps())
+        w->installEventFilter(this);
+    for (QWidget *w : std::initializer_list<QWidget *>{TbxV5D, TbxAdcRef, TbxInMessageLength,
+                                                       TbxInMessage, TbxSerialPortName, CbxTalk})
+        w->installEventFilter(this);
 }
 
 // The by-id names come first: they stay with the adapter when the bench is replugged.
@@ -132,6 +161,14 @@ void TFrmMain::OfferPortNames() {
 }
 
 bool TFrmMain::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::ToolTip) {
+        const std::string tip = TipFor(watched);
+        if (!tip.empty()) {
+            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), PlainTip(tip),
+                               static_cast<QWidget *>(watched));
+            return true;
+        }
+    }
     // Adapters come and go on a bench: the list is taken afresh each time the box is entered.
     if (watched == TbxSerialPortName && event->type() == QEvent::FocusIn)
         OfferPortNames();
@@ -149,6 +186,7 @@ bool TFrmMain::eventFilter(QObject *watched, QEvent *event) {
 
 void TFrmMain::CbxTalkChange() {
     if (CbxTalk->isChecked()) {
+        statistics_.Start(std::chrono::steady_clock::now());
         try {
             Serial->SetActive(false);
             SerialPortName = PortNameInBox();
@@ -185,6 +223,9 @@ void TFrmMain::TimerTimer() {
     ++OutCount;
     Show(TbxOutCount, FormatInt3(OutCount));
     Serial->Write(OutMessage.str());
+    statistics_.Poll(static_cast<std::size_t>(n),
+                     static_cast<std::size_t>(n) == kStatusFrameLength ? &*shown_ : nullptr,
+                     std::chrono::steady_clock::now());
 }
 
 // Nothing is sent now: the request waits for the next poll's frame.
@@ -208,6 +249,7 @@ void TFrmMain::DecodeInMessage() {
     VMin5A = frame.vMin5A;
     ClipCount = frame.clips;
     V5D = DerivedV5D(AdcRef);
+    shown_ = frame;
 
     const StatusPanel panel = StatusPanelOf(frame);
     Show(TbxAdcRef, panel.adcRef);
@@ -216,17 +258,47 @@ void TFrmMain::DecodeInMessage() {
     Show(TbxV5A, panel.v5a);
     Show(TbxVMin5A, panel.vMin5A);
     Show(TbxV5D, panel.v5d);
-    Light(Lbl50, panel.lamp50);
-    Light(Lbl12, panel.lamp12);
-    Light(Lbl5A, panel.lamp5A);
-    Light(Lblmin5A, panel.lampMin5A);
-    Light(LblMainsFail, panel.mainsFail);
-    Light(LblSupplyFail, panel.supplyFail);
-    Light(LblFault, panel.fault);
-    Light(LblOTW, panel.overTemperature);
-    Light(LblRstVRK, panel.inReset);
+    Light(Lbl50, panel.lamp50, RailWords(panel.lamp50));
+    Light(Lbl12, panel.lamp12, RailWords(panel.lamp12));
+    Light(Lbl5A, panel.lamp5A, RailWords(panel.lamp5A));
+    Light(Lblmin5A, panel.lampMin5A, RailWords(panel.lampMin5A));
+    Light(LblMainsFail, panel.mainsFail, FlagWords(panel.mainsFail));
+    Light(LblSupplyFail, panel.supplyFail, FlagWords(panel.supplyFail));
+    Light(LblFault, panel.fault, FlagWords(panel.fault));
+    Light(LblOTW, panel.overTemperature, FlagWords(panel.overTemperature));
+    Light(LblRstVRK, panel.inReset, FlagWords(panel.inReset));
     Light(ButtClrClips, panel.clearClips);
     Show(TbxClips, panel.clips);
+}
+
+std::string TFrmMain::TipFor(const QObject *control) const {
+    const Moment now = std::chrono::steady_clock::now();
+    const StatusFrame *shown = shown_ ? &*shown_ : nullptr;
+    for (std::size_t i = 0; i < kRails.size(); ++i)
+        if (control == RailBoxes()[i] || control == RailLamps()[i])
+            return RailTip(i, statistics_, shown, now);
+    for (std::size_t i = 0; i < kFlags.size(); ++i)
+        if (control == FlagLamps()[i])
+            return FlagTip(i, statistics_, shown, now);
+    if (control == TbxV5D || control == TbxAdcRef)
+        return ReferenceTip(statistics_, shown);
+    if (control == TbxInMessageLength || control == TbxInMessage)
+        return LinkTip(statistics_, now);
+    if (control == TbxSerialPortName)
+        return PortTip(TbxSerialPortName->text().toStdString());
+    if (control == CbxTalk) {
+        const std::string device = SerialPort::DevicePath(Serial->Device()).toStdString();
+        TalkState talk;
+        talk.ticked = CbxTalk->isChecked();
+        talk.open = Serial->Active();
+        talk.path = SerialPortName;
+        talk.device = device;
+        talk.since = statistics_.started;
+        if (Serial->HungUp())
+            talk.hungUp = Serial->HungUpAt();
+        return TalkTip(talk, now);
+    }
+    return {};
 }
 
 void TFrmMain::FormCreate() {

@@ -1,13 +1,17 @@
 #pragma once
 
+#include "link_statistics.h"
 #include "serial_port.h"
 #include "short_string.h"
+#include "status_frame.h"
 #include "ui_u_main.h"
 
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // The one window of the tool. Its controls come from the form (u_main.ui) under their own
@@ -43,12 +47,25 @@ protected:
 private:
     void ConnectHandlers();
     void OfferPortNames();
+    // The tooltip of a control, built from the record when the operator hovers over it; empty
+    // for a control that has none.
+    std::string TipFor(const QObject *control) const;
+    std::array<QLineEdit *, 4> RailBoxes() const { return {TbxV50, TbxV12, TbxV5A, TbxVMin5A}; }
+    std::array<QLabel *, 4> RailLamps() const { return {Lbl50, Lbl12, Lbl5A, Lblmin5A}; }
+    std::array<QLabel *, 5> FlagLamps() const {
+        return {LblMainsFail, LblSupplyFail, LblFault, LblOTW, LblRstVRK};
+    }
     // The settings file (settings.cpp): read once at start-up, written once at exit.
     void LoadSettings();
     void SaveSettings();
     // The device path the port box stands for, as bytes, at most 255 of them: the settings
     // line as read while the box still shows it, else the box's text in UTF-8.
     std::string PortNameInBox() const;
+
+    // What the tooltips tell: the figures since "Talk" was last ticked, and the frame the panel
+    // shows, which may be older than they are.
+    LinkStatistics statistics_;
+    std::optional<StatusFrame> shown_;
 };
 
 // Link state: shared by the window's handlers for the whole run, touched only on the GUI

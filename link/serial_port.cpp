@@ -224,6 +224,7 @@ void SerialPort::HangUp() {
     if (!active_ || hungUp_)
         return;
     hungUp_ = true;
+    hungUpAt_ = std::chrono::steady_clock::now();
     if (port_.isOpen()) {
         port_.clear(QSerialPort::AllDirections);
         port_.close();

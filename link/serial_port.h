@@ -4,6 +4,7 @@
 #include <QSerialPort>
 #include <QString>
 
+#include <chrono>
 #include <string>
 
 // The serial port as the window uses it: set the device and speed, open, read what is waiting,
@@ -48,6 +49,8 @@ public:
     // True after the device hung up under an open port (adapter pulled, far end closed): the
     // port is closed underneath, reads give nothing and writes are dropped until Close().
     bool HungUp() const { return hungUp_; }
+    // When HungUp() became true; meaningful only while it is.
+    std::chrono::steady_clock::time_point HungUpAt() const { return hungUpAt_; }
 
 private:
     // The name to give Qt for a path of any bytes; may open the device and leave its descriptor
@@ -63,4 +66,5 @@ private:
     bool active_ = false;
     bool hungUp_ = false;
     bool hangUpCheckQueued_ = false;
+    std::chrono::steady_clock::time_point hungUpAt_;
 };

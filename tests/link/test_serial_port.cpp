@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace {
@@ -222,6 +223,7 @@ private slots:
         QCOMPARE(OpenError(port), QString());
         pty.Write("x");
         QTest::qWait(20);
+        const auto beforeHangUp = std::chrono::steady_clock::now();
         pty.CloseSlave();
         pty.CloseMaster();
         QTest::qWait(50);
@@ -237,6 +239,8 @@ private slots:
         QVERIFY2(CpuSeconds() - before < 0.2, "the event loop is spinning");
         QVERIFY(port.Active());
         QVERIFY(port.HungUp());
+        QVERIFY(port.HungUpAt() >= beforeHangUp);
+        QVERIFY(port.HungUpAt() <= std::chrono::steady_clock::now());
         port.Close();
         QVERIFY(!port.Active());
     }

@@ -1,0 +1,46 @@
+#include "link_statistics.h"
+
+#include <algorithm>
+
+void LinkStatistics::Start(Moment now) {
+    *this = LinkStatistics{};
+    started = now;
+}
+
+void LinkStatistics::Poll(std::size_t received, const StatusFrame *decoded, Moment now) {
+    ++polls;
+    if (received == 0)
+        ++empty;
+    else if (received < kStatusFrameLength)
+        ++shorter;
+    else if (received == 2 * kStatusFrameLength)
+        ++twoFrames;
+    else if (received != kStatusFrameLength)
+        ++otherLength;
+
+    if (!decoded) {
+        ++silentRun;
+        longestSilentRun = std::max(longestSilentRun, silentRun);
+        return;
+    }
+    silentRun = 0;
+    lastFrame = now;
+    const bool first = frames++ == 0;
+    for (std::size_t i = 0; i < kRails.size(); ++i) {
+        RailRecord &r = rails[i];
+        const int mv = decoded->*kRails[i].field;
+        r.last = mv;
+        r.min = first ? mv : std::min(r.min, mv);
+        r.max = first ? mv : std::max(r.max, mv);
+        if (RailLamp(mv, kRails[i].limits) == LampColour::Red) {
+            ++r.outOfLimits;
+            r.lastOut = now;
+        }
+    }
+    for (std::size_t i = 0; i < kFlags.size(); ++i) {
+        if (decoded->flags & kFlags[i].mask) {
+            ++flags[i].set;
+            flags[i].lastSet = now;
+        }
+    }
+}

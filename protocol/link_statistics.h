@@ -1,0 +1,76 @@
+#pragma once
+
+#include "status_frame.h"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+// What the panel cannot show: it keeps only the last frame, so a rail that dipped for one poll,
+// a board that went quiet, or a line that brings frames in pieces leaves no trace there. This
+// record keeps those figures from the moment "Talk" was ticked. It is fed once per poll, holds
+// no text and allocates nothing, so a poll that nobody hovers over costs a few additions.
+
+using Moment = std::chrono::steady_clock::time_point;
+
+// The rails and flags in the order the panel shows them, with the captions beside their lamps.
+struct RailInfo {
+    const char *name;
+    RailLimits limits;
+    int StatusFrame::*field;
+};
+inline constexpr std::array<RailInfo, 4> kRails{{
+    {"+50V", kLimits50, &StatusFrame::v50},
+    {"+12V", kLimits12, &StatusFrame::v12},
+    {"+5VA", kLimits5A, &StatusFrame::v5a},
+    {"-5VA", kLimitsMin5A, &StatusFrame::vMin5A},
+}};
+
+struct FlagInfo {
+    const char *name;
+    std::uint8_t mask;
+};
+inline constexpr std::array<FlagInfo, 5> kFlags{{
+    {"Mains Fail", kFlagMainsFail},
+    {"Supply Fail", kFlagSupplyFail},
+    {"Fault", kFlagFault},
+    {"OTW", kFlagOverTemperature},
+    {"In Reset", kFlagInReset},
+}};
+
+struct RailRecord {
+    int last = 0, min = 0, max = 0; // millivolts; meaningful once a frame was decoded
+    std::uint64_t outOfLimits = 0;  // decoded frames with the rail outside its limits
+    std::optional<Moment> lastOut;
+};
+
+struct FlagRecord {
+    std::uint64_t set = 0; // decoded frames with the flag set
+    std::optional<Moment> lastSet;
+};
+
+struct LinkStatistics {
+    std::optional<Moment> started; // when "Talk" was last ticked; empty before the first tick
+
+    std::uint64_t polls = 0;
+    std::uint64_t frames = 0;    // polls that brought one status frame, decoded
+    std::uint64_t empty = 0;     // polls that brought nothing
+    std::uint64_t shorter = 0;   // fewer bytes than a frame: a frame in pieces, or noise
+    std::uint64_t twoFrames = 0; // exactly two frames' worth: the board answered twice
+    std::uint64_t otherLength = 0;
+
+    std::uint64_t silentRun = 0; // polls since the last decoded frame
+    std::uint64_t longestSilentRun = 0;
+    std::optional<Moment> lastFrame;
+
+    std::array<RailRecord, kRails.size()> rails{};
+    std::array<FlagRecord, kFlags.size()> flags{};
+
+    // "Talk" ticked: everything recorded so far is dropped.
+    void Start(Moment now);
+    // One poll that received `received` bytes; `decoded` is the frame they held, or null when
+    // they were not exactly one frame.
+    void Poll(std::size_t received, const StatusFrame *decoded, Moment now);
+};

@@ -1,0 +1,136 @@
+#include "link_tips.h"
+
+#include <string>
+
+namespace {
+constexpr const char *kBeforeTalk = "figures start when Talk is ticked";
+
+std::string Num(long long n) {
+    return std::to_string(n); // "%lld": no grouping, no locale
+}
+
+std::string Mv(long long n) {
+    return Num(n) + " mV";
+}
+
+std::string Ago(Moment then, Moment now) {
+    return AgoText(now - then) + " ago";
+}
+
+std::string Count(std::uint64_t n) {
+    return std::to_string(n);
+}
+
+std::string TwoDigits(long long n) {
+    return (n < 10 ? "0" : "") + Num(n);
+}
+
+} // namespace
+
+const char *RailWords(LampColour colour) {
+    return colour == LampColour::Lime ? "in limits" : "OUT OF LIMITS";
+}
+
+const char *FlagWords(LampColour colour) {
+    return colour == LampColour::Lime ? "clear" : "set";
+}
+
+std::string AgoText(std::chrono::nanoseconds elapsed) {
+    using namespace std::chrono;
+    if (elapsed < nanoseconds::zero())
+        elapsed = nanoseconds::zero();
+    const long long tenths = duration_cast<milliseconds>(elapsed).count() / 100;
+    if (tenths < 600)
+        return Num(tenths / 10) + "." + Num(tenths % 10) + " s";
+    const long long s = tenths / 10;
+    if (s < 3600)
+        return Num(s / 60) + " min " + TwoDigits(s % 60) + " s";
+    return Num(s / 3600) + " h " + TwoDigits(s / 60 % 60) + " min";
+}
+
+std::string RailTip(std::size_t rail, const LinkStatistics &record, const StatusFrame *shown,
+                    Moment now) {
+    const RailInfo &info = kRails[rail];
+    const char *state =
+        shown ? RailWords(RailLamp(shown->*info.field, info.limits)) : kNoFrameWords;
+    if (!record.started)
+        return std::string(state) + "; " + kBeforeTalk;
+    std::string tip = std::string(state) + "\n" + info.name;
+    if (shown)
+        tip += " " + Mv(shown->*info.field) + ",";
+    tip += " limits " + Num(info.limits.low) + " to " + Mv(info.limits.high);
+    if (record.frames == 0)
+        return tip + "\nno status frame since Talk";
+    const RailRecord &r = record.rails[rail];
+    tip += "\nsince Talk: min " + Mv(r.min) + ", max " + Mv(r.max);
+    tip += "\nout of limits in " + Count(r.outOfLimits) + " of " + Count(record.frames) + " frames";
+    if (r.lastOut)
+        tip += ", last " + Ago(*r.lastOut, now);
+    return tip;
+}
+
+std::string FlagTip(std::size_t flag, const LinkStatistics &record, const StatusFrame *shown,
+                    Moment now) {
+    const FlagInfo &info = kFlags[flag];
+    const char *state = shown ? FlagWords(FlagLamp(shown->flags, info.mask)) : kNoFrameWords;
+    if (!record.started)
+        return std::string(state) + "; " + kBeforeTalk;
+    std::string tip = std::string(state) + "\n" + info.name + ": ";
+    if (record.frames == 0)
+        return tip + "no status frame since Talk";
+    const FlagRecord &f = record.flags[flag];
+    tip += "set in " + Count(f.set) + " of " + Count(record.frames) + " frames since Talk";
+    if (f.lastSet)
+        tip += ", last " + Ago(*f.lastSet, now);
+    return tip;
+}
+
+std::string ReferenceTip(const LinkStatistics &record, const StatusFrame *shown) {
+    if (!shown)
+        return std::string(kNoFrameWords) + (record.started ? "" : std::string("; ") + kBeforeTalk);
+    const int ref = shown->adcRef;
+    std::string tip = "ADCRef " + Num(ref) + "\n";
+    // The same test as the readout's: below 401 the quotient would mean nothing.
+    if (DerivedV5D(ref) == 0.0)
+        return tip + "400 or less, so +5VD shows 0";
+    const long long mv = (2560000LL + ref / 2) / ref;
+    return tip + "+5VD = 2560 / ADCRef = " + Mv(mv);
+}
+
+std::string LinkTip(const LinkStatistics &r, Moment now) {
+    if (!r.started)
+        return kBeforeTalk;
+    std::string tip = "Talk ticked " + Ago(*r.started, now) + ": " + Count(r.polls) + " polls\n";
+    tip += "status frames: " + Count(r.frames) + "\n";
+    tip += "nothing received: " + Count(r.empty) + "\n";
+    tip += "fewer than 13 bytes: " + Count(r.shorter) + ", 26 bytes: " + Count(r.twoFrames) +
+           ", other lengths: " + Count(r.otherLength) + "\n";
+    tip += "longest run without a status frame: " + Count(r.longestSilentRun) + " polls\n";
+    if (r.lastFrame)
+        tip += "last status frame " + Ago(*r.lastFrame, now);
+    else
+        tip += "no status frame since Talk";
+    return tip;
+}
+
+std::string PortTip(std::string_view typed) {
+    return typed.empty() ? std::string("no path typed") : std::string(typed);
+}
+
+std::string TalkTip(const TalkState &t, Moment now) {
+    if (!t.since)
+        return "not talking yet: tick to open the path in the port box";
+    if (!t.ticked)
+        return "not talking: tick to open the path in the port box";
+    std::string path(t.path);
+    if (t.device != t.path)
+        path += " (" + std::string(t.device) + ")";
+    if (!t.open)
+        return path + " could not be opened, " + Ago(*t.since, now) +
+               "\nuntick and tick again to retry";
+    std::string tip = "talking to " + path + " for " + AgoText(now - *t.since);
+    if (t.hungUp)
+        tip +=
+            "\nthe device hung up " + Ago(*t.hungUp, now) + ": untick and tick again to reopen it";
+    return tip;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "link_statistics.h"
+#include "status_frame.h"
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The tooltips of the panel: plain text, a few lines, whole millivolts, no locale. They are
+// built only when the operator hovers, from the record and the frame the panel shows now, so
+// what they say about a lamp always matches its colour.
+//
+// `shown` is the frame the panel shows (null while the lamps are still black). It may be older
+// than the record: ticking "Talk" again starts a new record but leaves the panel as it was.
+
+// A lamp's state in words, first in its tooltip and its accessible description: an operator who
+// cannot tell red from green, or who hears the screen read out, is told too.
+inline constexpr const char *kNoFrameWords = "no frame yet";
+const char *RailWords(LampColour colour); // "in limits" or "OUT OF LIMITS"
+const char *FlagWords(LampColour colour); // "clear" or "set"
+
+// How long ago, as a bench engineer reads it: "0.4 s", "12.3 s", "4 min 05 s", "2 h 07 min".
+std::string AgoText(std::chrono::nanoseconds elapsed);
+
+// A rail's readout and lamp; `rail` indexes kRails.
+std::string RailTip(std::size_t rail, const LinkStatistics &record, const StatusFrame *shown,
+                    Moment now);
+// A status lamp; `flag` indexes kFlags.
+std::string FlagTip(std::size_t flag, const LinkStatistics &record, const StatusFrame *shown,
+                    Moment now);
+// +5VD and ADCRef: the reference reading and how +5VD follows from it.
+std::string ReferenceTip(const LinkStatistics &record, const StatusFrame *shown);
+// The received length and the received dump: what the line brought, poll by poll.
+std::string LinkTip(const LinkStatistics &record, Moment now);
+// The port box is too narrow for most paths.
+std::string PortTip(std::string_view typed);
+
+struct TalkState {
+    bool ticked = false;
+    bool open = false;            // the open at the last tick succeeded
+    std::string_view path;        // as taken from the port box at the last tick
+    std::string_view device;      // the device that path opens ("COM1" opens /dev/ttyS0)
+    std::optional<Moment> since;  // when "Talk" was last ticked
+    std::optional<Moment> hungUp; // when the device hung up under the open port
+};
+std::string TalkTip(const TalkState &talk, Moment now);

@@ -1,0 +1,143 @@
+#include "pty_pair.h"
+#include "u_main.h"
+
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QToolTip>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+// The healthy board of a typical poll, in reset, with +12V at `v12` millivolts.
+QByteArray Frame(int v12) {
+    return Bytes(
+        {0x80, 0x00, 0x02, 0x80, 0xBB, v12 & 0xFF, v12 >> 8, 0x88, 0x13, 0x78, 0xEC, 0x00, 0x00});
+}
+
+// Everything the operator can read off the panel: every box's text and every label's colour.
+QStringList PanelSeen(const QWidget &window) {
+    QStringList seen;
+    for (const QLineEdit *box : window.findChildren<QLineEdit *>())
+        seen << box->objectName() + "=" + box->text();
+    for (const QLabel *label : window.findChildren<QLabel *>())
+        seen << label->objectName() + "=" + label->palette().color(QPalette::Window).name();
+    return seen;
+}
+
+// A moment in the tips, which the test cannot know to the tenth.
+const QString kAgo = QStringLiteral("[0-9]+\\.[0-9] s");
+} // namespace
+
+// Hovering the panel after a few polls from a board at the far end of a pseudo-terminal: the
+// tooltips tell what the one-decimal readouts and the lamps cannot, and the panel itself shows
+// exactly what it showed without them.
+class TestPanelTips : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        InCount = OutCount = CommandFlags = 0;
+        window = std::make_unique<TFrmMain>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void cleanup() { window.reset(); }
+
+    void tipsTellWhatThePanelCannotAndChangeNothingOnIt() {
+        auto board = std::make_unique<PtyPair>();
+        if (!board->ok())
+            QSKIP("no pseudo-terminal here");
+        QCOMPARE(TipOf(window->TbxV12), QString("no frame yet; figures start when Talk is ticked"));
+        QCOMPARE(window->Lbl12->accessibleDescription(), QString("no frame yet"));
+
+        window->TbxSerialPortName->setText(board->path());
+        window->CbxTalk->setChecked(true);
+        QVERIFY(window->Serial->Active());
+        window->Timer->stop(); // the test drives the polls itself
+
+        // 13001 mV and 13000 mV both read "13.0"; only the lamp tells them apart.
+        Poll(*board, Frame(12000));
+        Poll(*board, Frame(13001));
+        QCOMPARE(window->TbxV12->text(), QString("13.0"));
+        QCOMPARE(Colour(window->Lbl12), QColor(Qt::red));
+        QCOMPARE(window->Lbl12->accessibleDescription(), QString("OUT OF LIMITS"));
+        Poll(*board, Frame(13000));
+        Poll(*board, {});
+        Poll(*board, Frame(12000).left(7));
+        QCOMPARE(window->TbxV12->text(), QString("13.0"));
+        QCOMPARE(Colour(window->Lbl12), QColor(Qt::green));
+        QCOMPARE(window->Lbl12->accessibleDescription(), QString("in limits"));
+        QCOMPARE(Colour(window->LblRstVRK), QColor(Qt::red));
+        QCOMPARE(window->LblRstVRK->accessibleDescription(), QString("set"));
+        QCOMPARE(window->TbxInMessageLength->text(), QString("  7"));
+        QCOMPARE(window->TbxInCount->text(), QString("  4"));
+        QCOMPARE(window->TbxOutCount->text(), QString("  5"));
+        const QStringList before = PanelSeen(*window);
+
+        const QString rail = "in limits\n\\+12V 13000 mV, limits 10000 to 13000 mV\n"
+                             "since Talk: min 12000 mV, max 13001 mV\n"
+                             "out of limits in 1 of 3 frames, last " +
+                             kAgo + " ago";
+        ExpectTip(window->TbxV12, rail);
+        ExpectTip(window->Lbl12, rail);
+        ExpectTip(window->LblRstVRK,
+                  "set\nIn Reset: set in 3 of 3 frames since Talk, last " + kAgo + " ago");
+        ExpectTip(window->TbxInMessageLength,
+                  "Talk ticked " + kAgo +
+                      " ago: 5 polls\nstatus frames: 3\nnothing received: 1\n"
+                      "fewer than 13 bytes: 1, 26 bytes: 0, other lengths: 0\n"
+                      "longest run without a status frame: 2 polls\nlast status frame " +
+                      kAgo + " ago");
+        const QString path = board->path();
+        QCOMPARE(TipOf(window->TbxSerialPortName), path);
+        const QString talking = "talking to " + QRegularExpression::escape(path) + " for " + kAgo;
+        ExpectTip(window->CbxTalk, talking);
+
+        // Hovering changed nothing the panel shows, and no control carries a tooltip set in
+        // advance: they are all built on demand.
+        QCOMPARE(PanelSeen(*window), before);
+        for (const QWidget *w : window->findChildren<QWidget *>())
+            QVERIFY2(w->toolTip().isEmpty(), qPrintable(w->objectName()));
+
+        // Unplugged: the panel keeps the last frame, "Talk" says what happened and what to do.
+        board.reset();
+        QTRY_VERIFY_WITH_TIMEOUT((Poll(), window->Serial->HungUp()), 2000);
+        ExpectTip(window->CbxTalk, talking + "\nthe device hung up " + kAgo +
+                                       " ago: untick and tick again to reopen it");
+        QCOMPARE(window->TbxV12->text(), QString("13.0"));
+        QCOMPARE(Colour(window->Lbl12), QColor(Qt::green));
+    }
+
+private:
+    void Poll(PtyPair &board, const QByteArray &bytes) {
+        if (!bytes.isEmpty())
+            board.Write(bytes);
+        Poll();
+        board.Drain();
+    }
+    void Poll() { window->TimerTimer(); }
+
+    static QColor Colour(const QWidget *lamp) { return lamp->palette().color(QPalette::Window); }
+
+    // Raised as Qt raises it when the mouse rests on the control.
+    static QString TipOf(QWidget *control) {
+        const QPoint at = control->rect().center();
+        QHelpEvent event(QEvent::ToolTip, at, control->mapToGlobal(at));
+        QApplication::sendEvent(control, &event);
+        return QToolTip::text();
+    }
+
+    static void ExpectTip(QWidget *control, const QString &pattern) {
+        const QString tip = TipOf(control);
+        QVERIFY2(QRegularExpression("^" + pattern + "$").match(tip).hasMatch(),
+                 qPrintable(control->objectName() + ": " + tip));
+    }
+
+    std::unique_ptr<TFrmMain> window;
+};
+
+QTEST_MAIN(TestPanelTips)
+#include "test_panel_tips.moc"
