@@ -1,5 +1,6 @@
 #include "u_main.h"
 
+#include "cached_panel_style.h"
 #include "command_frame.h"
 #include "error_report.h"
 #include "link_tips.h"
@@ -96,6 +97,10 @@ std::string SettingsFileBesideExecutable() {
 
 TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent) {
     setupUi(this);
+    auto *panels = new CachedPanelStyle;
+    panels->setParent(this);
+    for (QLineEdit *box : findChildren<QLineEdit *>())
+        box->setStyle(panels);
     for (QWidget *w : findChildren<QWidget *>()) {
         if (qobject_cast<QLabel *>(w) || qobject_cast<QCheckBox *>(w)) {
             QFont f = w->font();

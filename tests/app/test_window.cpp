@@ -21,6 +21,8 @@ private slots:
     void startsCaptionedIdleAndInReset();
     void tabOrderFollowsTheForm();
     void rendersBlackLampsALimeClrAndTheBackground();
+    void editBoxesLookAsTheStyleDrawsThem_data();
+    void editBoxesLookAsTheStyleDrawsThem();
 
 private:
     std::unique_ptr<TFrmMain> window;
@@ -171,6 +173,45 @@ void TestWindow::rendersBlackLampsALimeClrAndTheBackground() {
     QCOMPARE(pixel(clr.right(), clr.bottom()), 0x00FF00u);
     QCOMPARE(pixel(380, 225), 0x408080u);
     QCOMPARE(pixel(190, 100), 0x408080u);
+}
+
+void TestWindow::editBoxesLookAsTheStyleDrawsThem_data() {
+    QTest::addColumn<QString>("focused");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("as built") << ""
+                              << "";
+    QTest::newRow("a rail box in focus") << "TbxV50"
+                                         << "";
+    QTest::newRow("a box in focus, text typed") << "TbxClips"
+                                                << "  3";
+    QTest::newRow("the dump after a poll") << ""
+                                           << "128:192:193:";
+}
+
+// The boxes' panels are copied from pictures the style drew once: the window must look exactly
+// as the style itself draws it, in every state a box takes, and after a text changes.
+void TestWindow::editBoxesLookAsTheStyleDrawsThem() {
+    QFETCH(QString, focused);
+    QFETCH(QString, typed);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->activateWindow();
+    QLineEdit *box =
+        focused.isEmpty() ? window->TbxInMessage : window->findChild<QLineEdit *>(focused);
+    if (!focused.isEmpty()) {
+        box->setFocus();
+        QTRY_VERIFY(box->hasFocus());
+    }
+    const QImage first = window->grab().toImage(); // the pictures are drawn here
+    if (!typed.isEmpty())
+        box->setText(typed);
+    const QImage copied = window->grab().toImage();
+    for (QLineEdit *e : window->findChildren<QLineEdit *>())
+        e->setStyle(QApplication::style());
+    const QImage drawn = window->grab().toImage();
+    QVERIFY(copied == drawn);
+    if (typed.isEmpty())
+        QVERIFY(first == drawn);
 }
 
 QTEST_MAIN(TestWindow)
