@@ -3,6 +3,8 @@
 // ignores permission bits), ended by the signals a terminal sends. The real executable is used
 // where nothing has to be typed; operator-child is the same start-up with a path typed into the
 // port box and "Talk" ticked.
+#include "file_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -37,17 +39,6 @@ bool DropsRoot() {
 
 uid_t OperatorUid() {
     return DropsRoot() ? kNobody : ::geteuid();
-}
-
-void WriteBytes(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadBytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 // A program started with standard output on a pipe, offscreen, as the operator's user.

@@ -1,3 +1,4 @@
+#include "file_bytes.h"
 #include "settings_file.h"
 
 #include <gtest/gtest.h>
@@ -23,17 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-void WriteBytes(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadBytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 mode_t ModeOf(const std::string &path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
