@@ -3,13 +3,15 @@
 // the window decoded.
 
 #include "error_report.h"
+#include "quit_on_signal.h"
 #include "runner_control.h"
+#include "start_up.h"
 #include "u_main.h"
 
-#include <QScreen>
 #include <QTest>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 int main(int argc, char *argv[]) {
@@ -18,18 +20,19 @@ int main(int argc, char *argv[]) {
         return 2;
     }
     const QString port = QString::fromLocal8Bit(argv[1]);
+    InstallQuitOnSignals();
     TApplication app(argc, argv);
-    int status = 0;
-    {
-        TFrmMain window;
-        FrmMain = &window;
-        std::vector<int> received;
+    WatchQuitSignals();
+    std::vector<int> received;
+    std::unique_ptr<RunnerControl> control;
+    // Shown, but not yet painted: the first paint happens once the event loop runs.
+    return RunMainWindow(app, [&](TFrmMain &window) {
         // Connected after the window's own handler, so it runs once the poll is done.
         QObject::connect(window.Timer, &QTimer::timeout, &window,
                          [&received] { received.push_back(static_cast<int>(InMessage.size())); });
-        RunnerControl control(
+        control = std::make_unique<RunnerControl>(
             &window, window.Timer,
-            [&] {
+            [&window, &port] {
                 window.TbxSerialPortName->setText(port);
                 // Clicked as an operator ticks it, which also takes the keyboard focus there.
                 // Ticked from code, the focus would stay where start-up put it, in the +50V
@@ -40,13 +43,6 @@ int main(int argc, char *argv[]) {
                     QCoreApplication::exit(1);
                 }
             },
-            [&] { window.CbxTalk->setChecked(false); }, received);
-        if (QScreen *screen = window.screen())
-            window.move(screen->availableGeometry().center() - window.rect().center());
-        window.show();
-        status = app.exec();
-        SetEventLoopEnded(true);
-    }
-    FrmMain = nullptr;
-    return status;
+            [&window] { window.CbxTalk->setChecked(false); }, received);
+    });
 }
