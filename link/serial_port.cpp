@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -53,6 +54,32 @@ void WaitForTheLine(int fd, std::chrono::microseconds wireTime, Clock::time_poin
     while (Clock::now() < end)
         SleepUntil(end, kDrainWait);
 }
+
+// The name of the character device `rdev` among the device nodes under /dev (a serial port
+// there, a pseudo-terminal under /dev/pts), if it has one that is UTF-8.
+QByteArray NameUnderDev(dev_t rdev) {
+    for (const char *folder : {"/dev", "/dev/pts"}) {
+        DIR *dir = ::opendir(folder);
+        if (!dir)
+            continue;
+        QByteArray found;
+        while (const dirent *entry = ::readdir(dir)) {
+            struct stat st {};
+            const QByteArray name(entry->d_name);
+            // Links are passed over: a device's own node is the name its lock goes by.
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISCHR(st.st_mode) && st.st_rdev == rdev &&
+                QString::fromUtf8(name).toUtf8() == name) {
+                found = QByteArray(folder) + '/' + name;
+                break;
+            }
+        }
+        ::closedir(dir);
+        if (!found.isEmpty())
+            return found;
+    }
+    return {};
+}
 } // namespace
 
 int RemainingMs(Clock::time_point deadline, Clock::time_point now) {
@@ -98,22 +125,32 @@ QString SerialPort::NameQtCanOpen(const QByteArray &path, int &heldFd) {
     const auto utf8 = [](const QByteArray &bytes) {
         return QString::fromUtf8(bytes).toUtf8() == bytes;
     };
-    // Qt would look for a bare or relative name under /dev; a relative path is meant from the
-    // working directory.
-    const auto absolute = [](const QString &p) {
-        return QDir::isAbsolutePath(p) ? p : QDir::current().absoluteFilePath(p);
-    };
-    if (utf8(path))
-        return absolute(QString::fromUtf8(path));
-    // Qt takes names as text and would turn a Latin-1 byte into another name. Such a path is
-    // nearly always a link to an ordinary device name; Qt's lock then guards that device.
+    // Qt locks a port under the name it is given (/var/lock/LCK..ttyUSB0 for /dev/ttyUSB0), as
+    // other serial programs do. A link (by-id, by-path, a name of one's own) and the device it
+    // leads to are one port, so Qt is given the device's own path: two windows on one device
+    // refuse each other whatever names they were given, and two devices never do. Resolving
+    // also keeps Qt from looking for a bare or relative name under /dev.
     if (char *real = ::realpath(path.constData(), nullptr)) {
         const QByteArray resolved(real);
         std::free(real);
         if (utf8(resolved))
             return QString::fromUtf8(resolved);
+        // Qt takes names as text and would turn a Latin-1 byte into another name. A device
+        // node in a folder with such a name (a bind mount of /dev) is the same device as its
+        // node under /dev.
+        struct stat st {};
+        if (::stat(resolved.constData(), &st) == 0 && S_ISCHR(st.st_mode)) {
+            const QByteArray named = NameUnderDev(st.st_rdev);
+            if (!named.isEmpty())
+                return QString::fromUtf8(named);
+        }
     }
-    // A device node with such a name of its own is reached through a descriptor of ours.
+    if (utf8(path)) {
+        const QString p = QString::fromUtf8(path);
+        return QDir::isAbsolutePath(p) ? p : QDir::current().absoluteFilePath(p);
+    }
+    // A device with no name Qt can take anywhere is reached through a descriptor of ours, and
+    // locked under that descriptor's name.
     heldFd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (heldFd < 0)
         return QString();

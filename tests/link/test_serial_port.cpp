@@ -267,6 +267,51 @@ private slots:
         QCOMPARE(OpenError(second), QString());
     }
 
+    // Qt locks a port under the name it is given. Whatever name a window takes a device by (its
+    // own, a link, a folder named in Latin-1 that leads to it), the lock is the device's: a
+    // second window on it is refused, and windows on two devices never refuse each other. Run
+    // as root, as here, the lock is all there is: root opens a terminal held exclusively.
+    void locksADeviceUnderItsOwnName() {
+        PtyPair one, two;
+        if (!one.ok() || !two.ok())
+            QSKIP("no pseudo-terminal here");
+        QTemporaryDir dir;
+        const QByteArray latin1 = QFile::encodeName(dir.path()) + "/caf\xE9";
+        const auto removeLatin1 = qScopeGuard([&] {
+            ::umount2(latin1.constData(), MNT_DETACH);
+            ::rmdir(latin1.constData());
+        });
+        QCOMPARE(::mkdir(latin1.constData(), 0700), 0);
+        if (::mount("/dev/pts", latin1.constData(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP("mounting is not allowed here");
+        const auto throughLatin1 = [&](const PtyPair &pty) {
+            const QByteArray slave = QFile::encodeName(pty.path());
+            return latin1 + slave.mid(slave.lastIndexOf('/'));
+        };
+        const QString link = dir.filePath("vrk0");
+        QVERIFY(QFile::link(one.path(), link));
+
+        SerialPort first, second;
+        first.SetDevice(throughLatin1(one));
+        second.SetDevice(throughLatin1(two));
+        QCOMPARE(OpenError(first), QString());
+        QCOMPARE(OpenError(second), QString());
+        for (const QByteArray &name :
+             {throughLatin1(one), QFile::encodeName(one.path()), QFile::encodeName(link)}) {
+            SerialPort again;
+            again.SetDevice(name);
+            QCOMPARE(OpenError(again), QString::fromUtf8("Could not open device " + name));
+        }
+        first.Close();
+        SerialPort byLink;
+        byLink.SetDevice(link);
+        QCOMPARE(OpenError(byLink), QString());
+        byLink.Write(std::string("\x80\xC0\xC1", 3));
+        QCOMPARE(one.Read(3), Bytes({0x80, 0xC0, 0xC1}));
+        second.Write(std::string("\x00\xC0\xC1", 3));
+        QCOMPARE(two.Read(3), Bytes({0x00, 0xC0, 0xC1}));
+    }
+
     void aHungUpDeviceReadsAsNothingAndLeavesTheProcessIdle() {
         PtyPair pty;
         if (!pty.ok())
