@@ -37,9 +37,9 @@ void SleepUntil(Clock::time_point until, std::chrono::microseconds step) {
 // The driver's queue count (TIOCOUTQ) leaves out the UART's own FIFO on 8250-type ports, and
 // the adapter's on USB ones: dropping RTS or DTR right after it reads zero can cut off the end
 // of the last frame (a board that resets on DTR, an RS-485 driver switched by RTS). Where the
-// driver reports the transmitter physically empty, that is waited for; elsewhere (USB adapters,
-// pseudo-terminals) the wire time of what was last written, which is all the FIFO can hold of
-// ours. Never past the deadline.
+// driver reports the transmitter physically empty, that is waited for; elsewhere (most USB
+// adapters, pseudo-terminals) the wire time of what was last written, which is all the FIFO can
+// hold of ours. Never past the deadline.
 void WaitForTheLine(int fd, std::chrono::microseconds wireTime, Clock::time_point deadline) {
     int lsr = 0;
     if (::ioctl(fd, TIOCSERGETLSR, &lsr) == 0) {
