@@ -289,10 +289,12 @@ std::string TFrmMain::TipFor(const QObject *control) const {
         return ReferenceTip(statistics_, shown);
     if (control == TbxInMessageLength || control == TbxInMessage)
         return LinkTip(statistics_, now);
+    // From the path's bytes: one that is not UTF-8 would not come back from a trip through text.
     if (control == TbxSerialPortName)
-        return PortTip(TbxSerialPortName->text().toStdString());
+        return PortTip(PortNameInBox());
     if (control == CbxTalk) {
-        const std::string device = SerialPort::DevicePath(Serial->Device()).toStdString();
+        const std::string device =
+            SerialPort::DevicePath(QByteArray::fromStdString(SerialPortName)).toStdString();
         TalkState talk;
         talk.ticked = CbxTalk->isChecked();
         talk.open = Serial->Active();

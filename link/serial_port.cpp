@@ -1,9 +1,10 @@
 #include "serial_port.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -14,15 +15,85 @@
 #include <unistd.h>
 
 namespace {
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
 // Three bytes leave in under 2 ms at 19200 baud; a driver that has not taken them after this
 // long has stalled, and the poll must not freeze the window waiting for it.
-constexpr int kWriteWaitMs = 50;
+constexpr std::chrono::milliseconds kWriteWait{50};
 // What closing waits at most for the last frame to leave: a quarter of a poll.
-constexpr int kDrainWaitMs = 50;
+constexpr std::chrono::milliseconds kDrainWait{50};
 // Qt pulls incoming bytes into a buffer of its own between polls. A flooding device must not
 // make that grow without bound; the poll keeps only the first 255 bytes anyway.
 constexpr qint64 kReadBufferBytes = 64 * 1024;
+
+// Sleeps until `until`, never past it and never for less than nothing.
+void SleepUntil(Clock::time_point until, std::chrono::microseconds step) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now());
+    if (left > 0us)
+        ::usleep(static_cast<useconds_t>(std::min(left, step).count()));
+}
+
+// The driver's queue count (TIOCOUTQ) leaves out the UART's own FIFO on 8250-type ports, and
+// the adapter's on USB ones: dropping RTS or DTR right after it reads zero can cut off the end
+// of the last frame (a board that resets on DTR, an RS-485 driver switched by RTS). Where the
+// driver reports the transmitter physically empty, that is waited for; elsewhere (most USB
+// adapters, pseudo-terminals) the wire time of what was last written, which is all the FIFO can
+// hold of ours. Never past the deadline.
+void WaitForTheLine(int fd, std::chrono::microseconds wireTime, Clock::time_point deadline) {
+    int lsr = 0;
+    if (::ioctl(fd, TIOCSERGETLSR, &lsr) == 0) {
+        while (!(lsr & TIOCSER_TEMT) && Clock::now() < deadline) {
+            SleepUntil(deadline, 200us);
+            if (::ioctl(fd, TIOCSERGETLSR, &lsr) != 0)
+                return;
+        }
+        return;
+    }
+    const Clock::time_point end = std::min(deadline, Clock::now() + wireTime);
+    while (Clock::now() < end)
+        SleepUntil(end, kDrainWait);
+}
+
+// The name of the character device `rdev` among the device nodes under /dev (a serial port
+// there, a pseudo-terminal under /dev/pts), if it has one that is UTF-8.
+QByteArray NameUnderDev(dev_t rdev) {
+    for (const char *folder : {"/dev", "/dev/pts"}) {
+        DIR *dir = ::opendir(folder);
+        if (!dir)
+            continue;
+        QByteArray found;
+        while (const dirent *entry = ::readdir(dir)) {
+            struct stat st {};
+            const QByteArray name(entry->d_name);
+            // Links are passed over: a device's own node is the name its lock goes by.
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISCHR(st.st_mode) && st.st_rdev == rdev &&
+                QString::fromUtf8(name).toUtf8() == name) {
+                found = QByteArray(folder) + '/' + name;
+                break;
+            }
+        }
+        ::closedir(dir);
+        if (!found.isEmpty())
+            return found;
+    }
+    return {};
+}
 } // namespace
+
+int RemainingMs(Clock::time_point deadline, Clock::time_point now) {
+    if (deadline <= now)
+        return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+}
+
+std::chrono::microseconds WireTime(std::size_t bytes, qint32 baud) {
+    if (baud <= 0)
+        return 0us;
+    const long long bits = static_cast<long long>(bytes) * 10;
+    return std::chrono::microseconds((bits * 1000000 + baud - 1) / baud);
+}
 
 SerialPort::SerialPort(QObject *parent) : QObject(parent) {
     port_.setReadBufferSize(kReadBufferBytes);
@@ -54,22 +125,32 @@ QString SerialPort::NameQtCanOpen(const QByteArray &path, int &heldFd) {
     const auto utf8 = [](const QByteArray &bytes) {
         return QString::fromUtf8(bytes).toUtf8() == bytes;
     };
-    // Qt would look for a bare or relative name under /dev; a relative path is meant from the
-    // working directory.
-    const auto absolute = [](const QString &p) {
-        return QDir::isAbsolutePath(p) ? p : QDir::current().absoluteFilePath(p);
-    };
-    if (utf8(path))
-        return absolute(QString::fromUtf8(path));
-    // Qt takes names as text and would turn a Latin-1 byte into another name. Such a path is
-    // nearly always a link to an ordinary device name; Qt's lock then guards that device.
+    // Qt locks a port under the name it is given (/var/lock/LCK..ttyUSB0 for /dev/ttyUSB0), as
+    // other serial programs do. A link (by-id, by-path, a name of one's own) and the device it
+    // leads to are one port, so Qt is given the device's own path: two windows on one device
+    // refuse each other whatever names they were given, and two devices never do. Resolving
+    // also keeps Qt from looking for a bare or relative name under /dev.
     if (char *real = ::realpath(path.constData(), nullptr)) {
         const QByteArray resolved(real);
         std::free(real);
         if (utf8(resolved))
             return QString::fromUtf8(resolved);
+        // Qt takes names as text and would turn a Latin-1 byte into another name. A device
+        // node in a folder with such a name (a bind mount of /dev) is the same device as its
+        // node under /dev.
+        struct stat st {};
+        if (::stat(resolved.constData(), &st) == 0 && S_ISCHR(st.st_mode)) {
+            const QByteArray named = NameUnderDev(st.st_rdev);
+            if (!named.isEmpty())
+                return QString::fromUtf8(named);
+        }
     }
-    // A device node with such a name of its own is reached through a descriptor of ours.
+    if (utf8(path)) {
+        const QString p = QString::fromUtf8(path);
+        return QDir::isAbsolutePath(p) ? p : QDir::current().absoluteFilePath(p);
+    }
+    // A device with no name Qt can take anywhere is reached through a descriptor of ours, and
+    // locked under that descriptor's name.
     heldFd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (heldFd < 0)
         return QString();
@@ -140,19 +221,23 @@ void SerialPort::Close() {
     hungUp_ = false;
     if (!port_.isOpen())
         return;
-    // The last poll's frame may still be in Qt's buffer and then in the driver's; on a real
-    // UART three bytes take 1.6 ms to leave. Both are waited for, but never so long that a
-    // stalled device freezes the window.
-    QElapsedTimer waited;
-    waited.start();
-    while (port_.bytesToWrite() > 0 && waited.elapsed() < kDrainWaitMs)
-        port_.waitForBytesWritten(static_cast<int>(kDrainWaitMs - waited.elapsed()));
+    // The last poll's frame may still be in Qt's buffer, then in the driver's queue, then in
+    // the UART itself. All three are waited for, but within one bound taken once, so that a
+    // stalled device cannot freeze the window.
+    const Clock::time_point deadline = Clock::now() + kDrainWait;
+    while (port_.bytesToWrite() > 0) {
+        const int left = RemainingMs(deadline, Clock::now());
+        if (left == 0 || !port_.waitForBytesWritten(left))
+            break;
+    }
     const int fd = static_cast<int>(port_.handle());
     int queued = 0;
     while (port_.bytesToWrite() == 0 && ::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 &&
-           waited.elapsed() < kDrainWaitMs)
-        ::usleep(1000);
+           Clock::now() < deadline)
+        SleepUntil(deadline, 1ms);
     const bool drained = port_.bytesToWrite() == 0 && queued == 0;
+    if (drained)
+        WaitForTheLine(fd, WireTime(lastWritten_, port_.baudRate()), deadline);
     // Once the output has drained there is nothing of ours left to discard. A pseudo-terminal
     // would take the flush as leave to drop what the far end has not read yet, so output is
     // only discarded when the device stalled.
@@ -161,6 +246,7 @@ void SerialPort::Close() {
     port_.setDataTerminalReady(false);
     port_.close();
     port_.clearError();
+    lastWritten_ = 0;
 }
 
 std::string SerialPort::ReadWaiting() {
@@ -182,11 +268,12 @@ void SerialPort::Write(const std::string &bytes) {
     if (!active_ || hungUp_ || bytes.empty())
         return;
     port_.write(bytes.data(), static_cast<qint64>(bytes.size()));
-    QElapsedTimer waited;
-    waited.start();
+    lastWritten_ = bytes.size();
+    const Clock::time_point deadline = Clock::now() + kWriteWait;
     // write() only queues; the bytes reach the driver in the event loop or here.
-    while (port_.bytesToWrite() > 0 && waited.elapsed() < kWriteWaitMs) {
-        if (!port_.waitForBytesWritten(static_cast<int>(kWriteWaitMs - waited.elapsed())))
+    while (port_.bytesToWrite() > 0) {
+        const int left = RemainingMs(deadline, Clock::now());
+        if (left == 0 || !port_.waitForBytesWritten(left))
             break;
     }
     if (port_.isOpen() && port_.bytesToWrite() > 0)

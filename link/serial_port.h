@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 // The serial port as the window uses it: set the device and speed, open, read what is waiting,
@@ -67,4 +68,14 @@ private:
     bool hungUp_ = false;
     bool hangUpCheckQueued_ = false;
     std::chrono::steady_clock::time_point hungUpAt_;
+    std::size_t lastWritten_ = 0; // what may still be on its way out when the port closes
 };
+
+// What is left of a wait that ends at `deadline`, rounded up to whole milliseconds as Qt's waits
+// take them, and never negative: to Qt, -1 means "no time-out".
+int RemainingMs(std::chrono::steady_clock::time_point deadline,
+                std::chrono::steady_clock::time_point now);
+
+// How long `bytes` take to leave on the wire at `baud` with 8N1 framing: ten bits a byte (start,
+// eight data, stop), rounded up to the microsecond. Zero for no bytes or no speed.
+std::chrono::microseconds WireTime(std::size_t bytes, qint32 baud);

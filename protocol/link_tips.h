@@ -35,13 +35,18 @@ std::string FlagTip(std::size_t flag, const LinkStatistics &record, const Status
 std::string ReferenceTip(const LinkStatistics &record, const StatusFrame *shown);
 // The received length and the received dump: what the line brought, poll by poll.
 std::string LinkTip(const LinkStatistics &record, Moment now);
-// The port box is too narrow for most paths.
+// A path as the file system holds it, for reading: UTF-8 as it stands, and each byte that is
+// not part of a UTF-8 character (a name in Latin-1, a stray byte), or is a control character,
+// as \xNN, the way the shell's $'...' takes it back.
+std::string PathText(std::string_view bytes);
+
+// The port box is too narrow for most paths. `typed` is the path's bytes.
 std::string PortTip(std::string_view typed);
 
 struct TalkState {
     bool ticked = false;
     bool open = false;            // the open at the last tick succeeded
-    std::string_view path;        // as taken from the port box at the last tick
+    std::string_view path;        // as taken from the port box at the last tick, its bytes
     std::string_view device;      // the device that path opens ("COM1" opens /dev/ttyS0)
     std::optional<Moment> since;  // when "Talk" was last ticked
     std::optional<Moment> hungUp; // when the device hung up under the open port

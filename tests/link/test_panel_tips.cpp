@@ -5,9 +5,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QToolTip>
 #include <QtTest>
 
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -109,6 +112,35 @@ private slots:
                                        " ago: untick and tick again to reopen it");
         QCOMPARE(window->TbxV12->text(), QString("13.0"));
         QCOMPARE(Colour(window->Lbl12), QColor(Qt::green));
+    }
+
+    // A path kept in a Latin-1 folder's name is no UTF-8: the box can only show it with
+    // replacement characters, so the tips show its bytes, once, with the é as \xE9.
+    void tipsShowAPathThatIsNotUtf8ByItsBytes() {
+        PtyPair board;
+        if (!board.ok())
+            QSKIP("no pseudo-terminal here");
+        QTemporaryDir dir;
+        const QByteArray link = QFile::encodeName(dir.path()) + "/caf\xE9";
+        // QTemporaryDir cannot remove a name that is not UTF-8.
+        const auto removeLink = qScopeGuard([&] { ::unlink(link.constData()); });
+        QCOMPARE(::symlink(QFile::encodeName(board.path()).constData(), link.constData()), 0);
+        const QString readable = dir.path() + "/caf\\xE9";
+        window.reset();
+        const std::string settings = SettingsFileBesideExecutable();
+        const auto removeSettings = qScopeGuard([&] { ::unlink(settings.c_str()); });
+        { std::ofstream(settings, std::ios::binary) << link.toStdString() << "\n"; }
+        window = std::make_unique<TFrmMain>();
+        QVERIFY(window->TbxSerialPortName->text().contains(QChar::ReplacementCharacter));
+        QCOMPARE(TipOf(window->TbxSerialPortName), readable);
+
+        window->CbxTalk->setChecked(true);
+        QVERIFY(window->Serial->Active());
+        window->Timer->stop();
+        ExpectTip(window->CbxTalk,
+                  "talking to " + QRegularExpression::escape(readable) + " for " + kAgo);
+        window->CbxTalk->setChecked(false);
+        window.reset();
     }
 
 private:

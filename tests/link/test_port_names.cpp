@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 // The port box's completions over a small /dev in a temporary folder: regular files stand in
 // for the device nodes, and the links are relative, as udev makes them.
 class TestPortNames : public QObject {
@@ -13,6 +15,8 @@ class TestPortNames : public QObject {
 private slots:
     void linksFirstAndOnlyWhileTheyLead_data();
     void linksFirstAndOnlyWhileTheyLead();
+    void kernelNamesSortByTheirNumbers_data();
+    void kernelNamesSortByTheirNumbers();
 };
 
 void TestPortNames::linksFirstAndOnlyWhileTheyLead_data() {
@@ -77,6 +81,39 @@ void TestPortNames::linksFirstAndOnlyWhileTheyLead() {
     };
 
     QCOMPARE(PortNamesUnder(root.path(), underRoot(kernelPorts)), underRoot(expected));
+}
+
+void TestPortNames::kernelNamesSortByTheirNumbers_data() {
+    QTest::addColumn<QStringList>("kernelPorts"); // as Qt Serial Port reports them
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("the board's serial ports")
+        << QStringList{"/dev/ttyS10", "/dev/ttyS2", "/dev/ttyS1", "/dev/ttyS31", "/dev/ttyS0"}
+        << QStringList{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS10", "/dev/ttyS31"};
+    QTest::newRow("a hub of adapters, by kind then number")
+        << QStringList{"/dev/ttyUSB10", "/dev/ttyUSB9", "/dev/ttyS4",
+                       "/dev/ttyACM11", "/dev/ttyACM2", "/dev/ttyUSB1"}
+        << QStringList{"/dev/ttyACM2", "/dev/ttyACM11", "/dev/ttyS4",
+                       "/dev/ttyUSB1", "/dev/ttyUSB9",  "/dev/ttyUSB10"};
+    QTest::newRow("a number before the end")
+        << QStringList{"/dev/ttyMAX10a", "/dev/ttyMAX2b", "/dev/ttyMAX2a", "/dev/pts/10",
+                       "/dev/pts/9"}
+        << QStringList{"/dev/pts/9", "/dev/pts/10", "/dev/ttyMAX2a", "/dev/ttyMAX2b",
+                       "/dev/ttyMAX10a"};
+    QTest::newRow("a name that is only a prefix of another")
+        << QStringList{"/dev/ttyS1x", "/dev/ttyS", "/dev/ttyS1", "/dev/ttyS01"}
+        << QStringList{"/dev/ttyS", "/dev/ttyS01", "/dev/ttyS1", "/dev/ttyS1x"};
+}
+
+// Kernel names are offered as Qt Serial Port reports them, ordered as a bench engineer counts
+// ports: ttyS2 before ttyS10.
+void TestPortNames::kernelNamesSortByTheirNumbers() {
+    QFETCH(QStringList, kernelPorts);
+    QFETCH(QStringList, expected);
+    QTemporaryDir root; // no dev/serial: no adapter links
+    QVERIFY(root.isValid());
+    QCOMPARE(PortNamesUnder(root.path(), kernelPorts), expected);
+    std::reverse(kernelPorts.begin(), kernelPorts.end());
+    QCOMPARE(PortNamesUnder(root.path(), kernelPorts), expected);
 }
 
 QTEST_GUILESS_MAIN(TestPortNames)

@@ -201,6 +201,59 @@ private slots:
         QCOMPARE(OpenError(missing), QString::fromUtf8("Could not open device " + path + "-gone"));
     }
 
+    // Qt takes -1 as "wait for ever": a bound that ran out while it was being computed must
+    // come out as no wait at all, whatever the clock did in between.
+    void theTimeLeftIsNeverNegative() {
+        using std::chrono::microseconds;
+        using std::chrono::milliseconds;
+        const auto now = std::chrono::steady_clock::now();
+        const std::pair<std::chrono::steady_clock::duration, int> cases[] = {
+            {milliseconds(50), 50}, {microseconds(49001), 50},
+            {microseconds(300), 1}, {std::chrono::nanoseconds(1), 1},
+            {milliseconds(0), 0},   {microseconds(-1), 0},
+            {milliseconds(-1), 0},  {std::chrono::hours(-1), 0},
+        };
+        for (const auto &[left, ms] : cases)
+            QCOMPARE(RemainingMs(now + left, now), ms);
+    }
+
+    // What a UART may still hold once the driver's queue reads empty: 8N1 is ten bits a byte.
+    void theWireTimeOfWhatWasLastWritten_data() {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<long long>("us");
+        QTest::newRow("a command frame at 19200") << 3 << 19200 << 1563LL; // 30 / 19200 s
+        QTest::newRow("a status frame at 19200") << 13 << 19200 << 6771LL; // 130 / 19200 s
+        QTest::newRow("one byte at 300") << 1 << 300 << 33334LL;
+        QTest::newRow("at 115200") << 3 << 115200 << 261LL;
+        QTest::newRow("nothing written") << 0 << 19200 << 0LL;
+        QTest::newRow("no speed") << 3 << 0 << 0LL;
+    }
+    void theWireTimeOfWhatWasLastWritten() {
+        QFETCH(int, bytes);
+        QFETCH(int, baud);
+        QFETCH(long long, us);
+        QCOMPARE(WireTime(static_cast<std::size_t>(bytes), baud).count(), us);
+    }
+
+    // A pseudo-terminal reports no transmitter state, so closing waits the wire time of the last
+    // frame before the lines drop: at 1200 baud three bytes take 25 ms. Only the lower bound is
+    // checked; the frame still arrives whole.
+    void closingWaitsForTheLastFrameOnTheWire() {
+        PtyPair pty;
+        if (!pty.ok())
+            QSKIP("no pseudo-terminal here");
+        SerialPort port;
+        port.SetDevice(pty.path());
+        port.SetBaudRate(1200);
+        QCOMPARE(OpenError(port), QString());
+        port.Write(std::string("\x80\xC0\xC1", 3));
+        const auto before = std::chrono::steady_clock::now();
+        port.Close();
+        QVERIFY(std::chrono::steady_clock::now() - before >= WireTime(3, 1200));
+        QCOMPARE(pty.Read(3), Bytes({0x80, 0xC0, 0xC1}));
+    }
+
     void refusesAPortAlreadyHeld() {
         PtyPair pty;
         if (!pty.ok())
@@ -212,6 +265,51 @@ private slots:
         QCOMPARE(OpenError(second), "Could not open device " + pty.path());
         first.Close();
         QCOMPARE(OpenError(second), QString());
+    }
+
+    // Qt locks a port under the name it is given. Whatever name a window takes a device by (its
+    // own, a link, a folder named in Latin-1 that leads to it), the lock is the device's: a
+    // second window on it is refused, and windows on two devices never refuse each other. Run
+    // as root, as here, the lock is all there is: root opens a terminal held exclusively.
+    void locksADeviceUnderItsOwnName() {
+        PtyPair one, two;
+        if (!one.ok() || !two.ok())
+            QSKIP("no pseudo-terminal here");
+        QTemporaryDir dir;
+        const QByteArray latin1 = QFile::encodeName(dir.path()) + "/caf\xE9";
+        const auto removeLatin1 = qScopeGuard([&] {
+            ::umount2(latin1.constData(), MNT_DETACH);
+            ::rmdir(latin1.constData());
+        });
+        QCOMPARE(::mkdir(latin1.constData(), 0700), 0);
+        if (::mount("/dev/pts", latin1.constData(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP("mounting is not allowed here");
+        const auto throughLatin1 = [&](const PtyPair &pty) {
+            const QByteArray slave = QFile::encodeName(pty.path());
+            return latin1 + slave.mid(slave.lastIndexOf('/'));
+        };
+        const QString link = dir.filePath("vrk0");
+        QVERIFY(QFile::link(one.path(), link));
+
+        SerialPort first, second;
+        first.SetDevice(throughLatin1(one));
+        second.SetDevice(throughLatin1(two));
+        QCOMPARE(OpenError(first), QString());
+        QCOMPARE(OpenError(second), QString());
+        for (const QByteArray &name :
+             {throughLatin1(one), QFile::encodeName(one.path()), QFile::encodeName(link)}) {
+            SerialPort again;
+            again.SetDevice(name);
+            QCOMPARE(OpenError(again), QString::fromUtf8("Could not open device " + name));
+        }
+        first.Close();
+        SerialPort byLink;
+        byLink.SetDevice(link);
+        QCOMPARE(OpenError(byLink), QString());
+        byLink.Write(std::string("\x80\xC0\xC1", 3));
+        QCOMPARE(one.Read(3), Bytes({0x80, 0xC0, 0xC1}));
+        second.Write(std::string("\x00\xC0\xC1", 3));
+        QCOMPARE(two.Read(3), Bytes({0x00, 0xC0, 0xC1}));
     }
 
     void aHungUpDeviceReadsAsNothingAndLeavesTheProcessIdle() {

@@ -8,6 +8,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 // Every allocation in this program is counted, so that a record that starts keeping a history
@@ -225,6 +227,32 @@ TEST(LinkTips, TalkSaysWhereToAndSinceWhen) {
               "COM1 (/dev/ttyS0) could not be opened, 2.0 s ago\nuntick and tick again to retry");
     talk.ticked = false;
     EXPECT_EQ(TalkTip(talk, now), "not talking: tick to open the path in the port box");
+}
+
+// A path is bytes, and a name in Latin-1 is no UTF-8: each such byte reads as \xNN, once.
+TEST(LinkTips, PathsReadAsTheirBytes) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"/mnt/caf\xE9/ttyS0", "/mnt/caf\\xE9/ttyS0"},          // Latin-1
+        {"/mnt/caf\xC3\xA9/ttyS0", "/mnt/caf\xC3\xA9/ttyS0"},   // UTF-8
+        {"/dev/\xF0\x9F\x94\x8C", "/dev/\xF0\x9F\x94\x8C"},     // beyond the first plane
+        {"/dev/\xC3", "/dev/\\xC3"},                            // cut short
+        {"/dev/\xE2\x82x", "/dev/\\xE2\\x82x"},                 // cut short inside
+        {"/dev/\xC0\xAF", "/dev/\\xC0\\xAF"},                   // an overlong "/"
+        {"/dev/\xED\xA0\x80", "/dev/\\xED\\xA0\\x80"},          // a surrogate
+        {"/dev/\xF4\x90\x80\x80", "/dev/\\xF4\\x90\\x80\\x80"}, // past U+10FFFF
+        {"a\tb\x7F", "a\\x09b\\x7F"},                           // control characters
+        {"", ""},
+    };
+    for (const auto &[bytes, want] : cases)
+        EXPECT_EQ(PathText(bytes), want) << want;
+
+    EXPECT_EQ(PortTip("/mnt/caf\xE9/ttyS0"), "/mnt/caf\\xE9/ttyS0");
+    TalkState talk{true, true, "/mnt/caf\xE9/ttyS0", "/mnt/caf\xE9/ttyS0", At(0), {}};
+    EXPECT_EQ(TalkTip(talk, At(65000)), "talking to /mnt/caf\\xE9/ttyS0 for 1 min 05 s");
+    talk = {true, false, "com\xE9", "com\xE9", At(63000), {}};
+    EXPECT_EQ(TalkTip(talk, At(65000)),
+              "com\\xE9 could not be opened, 2.0 s ago\nuntick and tick again to retry");
 }
 
 TEST(LinkTips, AgoReadsInTenthsThenMinutesThenHours) {

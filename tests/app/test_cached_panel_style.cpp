@@ -1,0 +1,82 @@
+#include "cached_panel_style.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QWidget>
+#include <QtTest>
+
+#include <vector>
+
+// The cached panels are copies of what the style drew once. At every scale factor a screen may
+// have, a box must look exactly as the style draws it itself, focused or not: a copy that lands
+// between device pixels would be resampled, and an antialiased frame drawn at a fractional
+// offset differs from one drawn at the origin. The test runs under several QT_SCALE_FACTOR
+// values too, so "as on the screen" is each of those.
+class TestCachedPanelStyle : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        // A blinking cursor would differ between two pictures for its own reasons.
+        QApplication::setCursorFlashTime(0);
+    }
+
+    void drawsExactlyAsTheStyle_data() {
+        QTest::addColumn<qreal>("ratio"); // of the picture; 0: the screen's, as grab() takes it
+        QTest::newRow("as on the screen") << 0.0;
+        QTest::newRow("1") << 1.0;
+        QTest::newRow("1.25") << 1.25;
+        QTest::newRow("1.5") << 1.5;
+        QTest::newRow("2") << 2.0;
+    }
+    void drawsExactlyAsTheStyle() {
+        QFETCH(qreal, ratio);
+        // Boxes at odd places and sizes, as in the window: a position that is whole in logical
+        // pixels need not be whole in device pixels.
+        QWidget window;
+        window.resize(200, 100);
+        const QRect places[] = {{3, 5, 61, 21},    {70, 5, 37, 19}, {11, 33, 121, 23},
+                                {141, 37, 43, 20}, {7, 67, 95, 22}, {113, 71, 77, 21}};
+        std::vector<QLineEdit *> boxes;
+        for (const QRect &r : places) {
+            auto *box = new QLineEdit(QStringLiteral("12.0"), &window);
+            box->setGeometry(r);
+            boxes.push_back(box);
+        }
+        boxes[4]->setEnabled(false);
+        boxes[5]->setReadOnly(true);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        boxes[2]->setFocus();
+        QTRY_VERIFY(boxes[2]->hasFocus());
+
+        CachedPanelStyle cached;
+        const auto picture = [&](QStyle *style) {
+            for (QLineEdit *box : boxes)
+                box->setStyle(style);
+            if (ratio == 0)
+                return window.grab().toImage();
+            QImage image(window.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::white);
+            window.render(&image);
+            return image;
+        };
+        const QImage drawn = picture(QApplication::style());
+        picture(&cached); // the panels are drawn into the cache here
+        const QImage copied = picture(&cached);
+        QCOMPARE(picture(QApplication::style()), drawn);
+
+        int differ = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                differ += drawn.pixel(x, y) != copied.pixel(x, y);
+        QCOMPARE(differ, 0);
+        QCOMPARE(copied.size(), drawn.size());
+    }
+};
+
+QTEST_MAIN(TestCachedPanelStyle)
+#include "test_cached_panel_style.moc"
