@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -405,7 +406,10 @@ void WriteSettingsFile(const std::string &fileName, std::string_view line) {
         fd.Close();
         return;
     }
+    // Those an access list lets in besides owner and group (setfacl) are known to the old
+    // file alone: a new one would shut them out.
+    const bool accessList = ::fgetxattr(fd.get(), "system.posix_acl_access", nullptr, 0) > 0;
     // Kept open meanwhile: the fallback writes the very file that was asked about.
-    if (!ReplaceWhole(target, content, &st))
+    if (accessList || !ReplaceWhole(target, content, &st))
         RewriteInPlace(fd, target, st, content);
 }

@@ -30,9 +30,9 @@ std::optional<std::string> ReadSettingsFile(const std::string &fileName);
 // Makes the file hold exactly `line` and one line feed. A regular file (or none yet) is replaced
 // as a whole, keeping its mode, owner and group, so a failure leaves the previous file as it
 // was; links are followed and kept. Where the folder refuses the replacement, or the file's
-// owner or group could not be kept (another user's file in a folder shared by a group), but the
-// file may be written, it is rewritten in place instead, all or nothing: a write cut short puts
-// the old bytes back. A block device at the end of the links (a disk, a partition) is refused
-// with "Access denied" and left untouched; anything else there (a character device, a pipe) is
-// written into directly.
+// owner or group could not be kept (another user's file in a folder shared by a group), or the
+// file has an access list of its own, but the file may be written, it is rewritten in place
+// instead, all or nothing: a write cut short puts the old bytes back. A block device at the end of
+// the links (a disk, a partition) is refused with "Access denied" and left untouched; anything else
+// there (a character device, a pipe) is written into directly.
 void WriteSettingsFile(const std::string &fileName, std::string_view line);

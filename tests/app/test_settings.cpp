@@ -1,3 +1,4 @@
+#include "byte_list.h"
 #include "file_bytes.h"
 #include "settings_file.h"
 
@@ -11,11 +12,14 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -369,10 +373,10 @@ TEST_F(SettingsFileTest, FullFileSystemSaysDiskFullAndKeepsTheFile) {
 // nobody, as a bench engineer's own account meets an install folder set up by an administrator.
 constexpr uid_t kNobody = 65534;
 
-// Runs f in a child process as `uid` (its group nobody, and `groups` as supplementary groups)
+// Runs f in a child process as `uid` (its group `gid`, and `groups` as supplementary groups)
 // and returns what it said, or the message of the error it met.
 std::string AsUser(uid_t uid, const std::vector<gid_t> &groups,
-                   const std::function<std::string()> &f) {
+                   const std::function<std::string()> &f, gid_t gid = kNobody) {
     int out[2];
     if (::pipe(out) != 0)
         return "no pipe";
@@ -380,7 +384,7 @@ std::string AsUser(uid_t uid, const std::vector<gid_t> &groups,
     if (child == 0) {
         ::close(out[0]);
         std::string said;
-        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(kNobody) != 0 ||
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 ||
             ::setuid(uid) != 0) {
             said = "could not become user " + std::to_string(uid);
         } else {
@@ -530,6 +534,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, SharedFolder,
                                            SharedCase{"AMembersFileSetGroupFolder", kNobody, 02775},
                                            SharedCase{"RootsFileStickyFolder", 0, 01775}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A file of the user's own, in the user's own folder, that an access list (setfacl) also lets
+// another user write: after the owner's save the other user may still save.
+TEST_F(SettingsFileTest, AnAccessListOnTheFileKeepsLettingItsUserIn) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making files that another user owns needs root";
+    WriteBytes(name, "/dev/ttyS0\n");
+    ASSERT_EQ(::chown(name.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(name.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    // The kernel's form of "user::rw-, user:65533:rw-, group::r--, mask::rw-, other::r--":
+    // a version word, then tag, permissions and id for each entry, little-endian.
+    std::string list = Bytes({2, 0, 0, 0});
+    const auto entry = [&list](int tag, int perms, std::uint32_t id) {
+        list += Bytes({tag, 0, perms, 0});
+        for (int shift = 0; shift < 32; shift += 8)
+            list += static_cast<char>((id >> shift) & 0xFF);
+    };
+    entry(0x01, 6, 0xFFFFFFFF);
+    entry(0x02, 6, kOtherMember);
+    entry(0x04, 4, 0xFFFFFFFF);
+    entry(0x10, 6, 0xFFFFFFFF);
+    entry(0x20, 4, 0xFFFFFFFF);
+    if (::setxattr(name.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists on this file system: " << std::strerror(errno);
+    // The other user's own group, so that only the list lets it in.
+    for (const uid_t uid : {kNobody, kOtherMember}) {
+        const std::string line = "/dev/ttyUSB" + std::to_string(uid);
+        EXPECT_EQ(AsUser(
+                      uid, {},
+                      [&] {
+                          WriteSettingsFile(name, line);
+                          return std::string("saved");
+                      },
+                      uid),
+                  "saved")
+            << "user " << uid;
+        EXPECT_EQ(ReadBytes(name), line + "\n");
+    }
+}
 
 // A write cut short by a file-size limit (as a network file system may cut one) as the user
 // nobody, with the file rewritten in place (a folder locked by an administrator) or replaced
