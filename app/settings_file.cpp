@@ -3,6 +3,7 @@
 #include "short_string.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -17,6 +18,36 @@ constexpr int kMaxLinkHops = 40;
 constexpr int kTempNameAttempts = 100;
 // Room left in a file name for the temporary's dot and suffix.
 constexpr std::size_t kTempBaseLength = 200;
+
+// A file-size limit (ulimit -f) is met by a signal whose default ends the process, with the
+// write that met it half done. Held back while the file is written, it lets that write fail
+// with EFBIG instead, so that the old content can be put back; one that came meanwhile is then
+// taken off again rather than delivered.
+class FileSizeSignalHeld {
+public:
+    FileSizeSignalHeld() {
+        sigemptyset(&only_);
+        sigaddset(&only_, SIGXFSZ);
+        held_ = ::pthread_sigmask(SIG_BLOCK, &only_, &saved_) == 0;
+    }
+    FileSizeSignalHeld(const FileSizeSignalHeld &) = delete;
+    FileSizeSignalHeld &operator=(const FileSizeSignalHeld &) = delete;
+    ~FileSizeSignalHeld() {
+        if (!held_)
+            return;
+        // Held by the caller already: whatever is pending is the caller's.
+        if (!sigismember(&saved_, SIGXFSZ)) {
+            const timespec none{};
+            while (::sigtimedwait(&only_, nullptr, &none) == SIGXFSZ) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+
+private:
+    sigset_t only_{}, saved_{};
+    bool held_ = false;
+};
 
 // Closes on every way out; Close() is for the paths where the result of closing matters,
 // which is wherever written data may still be on its way to the disk.
@@ -377,6 +408,7 @@ std::optional<std::string> ReadSettingsFile(const std::string &fileName) {
 void WriteSettingsFile(const std::string &fileName, std::string_view line) {
     std::string content(line);
     content += '\n';
+    const FileSizeSignalHeld held;
     const std::string target = FinalTarget(fileName);
     // A disk or a partition named by mistake (a link that points one level too far) would have
     // its first sector overwritten; it is not even opened.

@@ -610,8 +610,9 @@ TEST_P(WriteCutShort, LeavesTheOldContentOrTheNewLine) {
     ASSERT_EQ(::stat(name.c_str(), &before), 0);
 
     const std::string said = AsNobody([&] {
-        // Ignored, the signal lets the write come back short and then fail with EFBIG.
-        ::signal(SIGXFSZ, SIG_IGN);
+        // The signal the limit raises is left as a shell leaves it, ending the process by
+        // default: the write must hold it back itself to be able to put the old bytes back.
+        ::signal(SIGXFSZ, SIG_DFL);
         const rlimit limit{c.limit, c.limit};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return std::string("no limit");
