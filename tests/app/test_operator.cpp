@@ -53,6 +53,10 @@ public:
             ::dup2(out[1], STDOUT_FILENO);
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, STDERR_FILENO);
+            // As a terminal starts it, whatever ran the tests: a signal ignored here (nohup)
+            // would stay ignored in the program.
+            for (int signo : {SIGTERM, SIGINT, SIGHUP})
+                ::signal(signo, SIG_DFL);
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             ::setenv("HOME", home.c_str(), 1);
             ::unsetenv("XDG_RUNTIME_DIR");
