@@ -11,28 +11,49 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 
 namespace {
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // Modal dialogs can stack (an error report over a message box); more than this is a loop.
 constexpr int kMostDialogs = 16;
+// How long a second SIGTERM or SIGINT lets the shutdown go on (a save to a stalled network
+// folder) before the signal's own action ends the process.
+constexpr std::chrono::seconds kShutdownGrace{3};
 
-volatile sig_atomic_t gSignalled = 0;
-int gWake[2] = {-1, -1}; // [0] read on the GUI thread, [1] written by the handler
+// The handler may run on any of the process's threads, at the same time as another one.
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> gSignalsSeen{0};
+std::atomic<int> gEndBy{0}; // the second signal, once one has come
+int gWake[2] = {-1, -1};    // [0] read on the GUI thread, [1] written by the handler
 bool gQuitRequested = false;
 
+void OnShutdownGraceOver(int) {
+    const int signo = gEndBy.load();
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signo, &action, nullptr);
+    ::raise(signo);
+}
+
 void OnSignal(int signo) {
-    if (gSignalled) {
-        ::signal(signo, SIG_DFL);
-        ::raise(signo);
-        return;
-    }
-    gSignalled = 1;
     const int saved = errno;
-    const char byte = static_cast<char>(signo);
-    // Non-blocking: a full socket already holds a wake-up.
-    [[maybe_unused]] const ssize_t n = ::write(gWake[1], &byte, 1);
+    if (gSignalsSeen.fetch_add(1) == 0) {
+        const char byte = static_cast<char>(signo);
+        // Non-blocking: a full socket already holds a wake-up.
+        [[maybe_unused]] const ssize_t n = ::write(gWake[1], &byte, 1);
+    } else if (int none = 0; signo != SIGHUP && gEndBy.compare_exchange_strong(none, signo)) {
+        // The shutdown itself goes on: a save cut short would lose the path, and one that
+        // finishes in time ends the program as the first signal asked.
+        struct sigaction action {};
+        action.sa_handler = OnShutdownGraceOver;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGALRM, &action, nullptr);
+        ::alarm(static_cast<unsigned>(kShutdownGrace.count()));
+    }
     errno = saved;
 }
 
@@ -66,8 +87,13 @@ void InstallQuitOnSignals() {
     sigemptyset(&action.sa_mask);
     // The settings file is being written when a signal may come: its calls go on.
     action.sa_flags = SA_RESTART;
-    for (int signo : kSignals)
+    for (int signo : kSignals) {
+        // Whoever started the program with a signal ignored (nohup) meant it to go on past it.
+        struct sigaction inherited {};
+        if (::sigaction(signo, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue;
         ::sigaction(signo, &action, nullptr);
+    }
 }
 
 void WatchQuitSignals() {

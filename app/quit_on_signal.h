@@ -4,8 +4,13 @@
 // closed) end the program the way closing the window does: a dialog waiting for the operator is
 // answered as OK would answer it, the window closes, the event loop ends, and the window's
 // destruction saves the settings and closes the port. Nothing but writing one byte to a socket
-// happens inside the handler; the rest runs on the GUI thread. A second signal during that
-// shutdown ends the process at once.
+// happens inside the handler; the rest runs on the GUI thread.
+//
+// A second signal during that shutdown does not cut it short. A hang-up asks nothing new (a
+// closed terminal sends two: the shell's and the kernel's); a second SIGTERM or SIGINT gives
+// the shutdown a few seconds more, after which that signal's own action ends the process, so a
+// save to a stalled network folder cannot hold it forever. A signal that was ignored when the
+// program started (nohup, a service manager) stays ignored.
 
 // Call first thing in main(), so that a signal is never lost between start and the event loop.
 void InstallQuitOnSignals();

@@ -3,7 +3,9 @@
 #include "short_string.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +18,36 @@ constexpr int kMaxLinkHops = 40;
 constexpr int kTempNameAttempts = 100;
 // Room left in a file name for the temporary's dot and suffix.
 constexpr std::size_t kTempBaseLength = 200;
+
+// A file-size limit (ulimit -f) is met by a signal whose default ends the process, with the
+// write that met it half done. Held back while the file is written, it lets that write fail
+// with EFBIG instead, so that the old content can be put back; one that came meanwhile is then
+// taken off again rather than delivered.
+class FileSizeSignalHeld {
+public:
+    FileSizeSignalHeld() {
+        sigemptyset(&only_);
+        sigaddset(&only_, SIGXFSZ);
+        held_ = ::pthread_sigmask(SIG_BLOCK, &only_, &saved_) == 0;
+    }
+    FileSizeSignalHeld(const FileSizeSignalHeld &) = delete;
+    FileSizeSignalHeld &operator=(const FileSizeSignalHeld &) = delete;
+    ~FileSizeSignalHeld() {
+        if (!held_)
+            return;
+        // Held by the caller already: whatever is pending is the caller's.
+        if (!sigismember(&saved_, SIGXFSZ)) {
+            const timespec none{};
+            while (::sigtimedwait(&only_, nullptr, &none) == SIGXFSZ) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+
+private:
+    sigset_t only_{}, saved_{};
+    bool held_ = false;
+};
 
 // Closes on every way out; Close() is for the paths where the result of closing matters,
 // which is wherever written data may still be on its way to the disk.
@@ -181,20 +213,36 @@ bool FolderRefuses(int error) {
 // is not synced: after a power cut the rename may be undone, which brings back the old file,
 // and that loses nothing the operator had before this run.
 //
-// Returns false, with nothing changed, when the directory refuses a new file in it or the
-// rename over the old one (a folder locked by an administrator, a sticky folder).
-bool ReplaceWhole(const std::string &target, std::string_view content,
-                  std::optional<mode_t> keepMode) {
+// The new file gets the old one's mode, owner and group, so that whoever could write the old
+// file can write the new one. Returns false, with nothing changed, when that cannot be done:
+// the directory refuses a new file in it or the rename over the old one (a folder locked by an
+// administrator, a sticky folder), or the old file belongs to someone else or to a group the
+// process is not in (a folder shared by a group), which only the owner of the old file may
+// keep by writing it where it stands.
+bool ReplaceWhole(const std::string &target, std::string_view content, const struct stat *old) {
     std::optional<TempFile> temp;
     try {
         temp.emplace(target);
     } catch (const EInOutError &e) {
-        if (keepMode && FolderRefuses(e.ErrorCode()))
+        if (old && FolderRefuses(e.ErrorCode()))
             return false;
         throw;
     }
-    if (keepMode && ::fchmod(temp->fd(), *keepMode) != 0)
-        throw EInOutError(errno);
+    if (old) {
+        struct stat made {};
+        if (::fstat(temp->fd(), &made) != 0)
+            throw EInOutError(errno);
+        // Only when needed: some file systems refuse any change of owner, even to the same one.
+        if ((made.st_uid != old->st_uid || made.st_gid != old->st_gid) &&
+            ::fchown(temp->fd(), old->st_uid, old->st_gid) != 0) {
+            if (FolderRefuses(errno))
+                return false;
+            throw EInOutError(errno);
+        }
+        // After the owner: a change of owner clears the set-user and set-group bits.
+        if (::fchmod(temp->fd(), old->st_mode & 07777) != 0)
+            throw EInOutError(errno);
+    }
     WriteAll(temp->fd(), content);
     if (::fsync(temp->fd()) != 0)
         throw EInOutError(errno);
@@ -202,23 +250,95 @@ bool ReplaceWhole(const std::string &target, std::string_view content,
     try {
         temp->RenameOver(target);
     } catch (const EInOutError &e) {
-        if (keepMode && FolderRefuses(e.ErrorCode()))
+        if (old && FolderRefuses(e.ErrorCode()))
             return false;
         throw;
     }
     return true;
 }
 
-// Where the folder allows no replacement but the file itself may be written, it is rewritten
-// where it stands. The new line goes over the old one before the rest is cut off, so a write
-// that fails at once leaves the old line in place.
-void RewriteInPlace(Fd &fd, std::string_view content) {
-    WriteAll(fd.get(), content);
-    if (::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0)
-        throw EInOutError(errno);
-    if (::fsync(fd.get()) != 0)
-        throw EInOutError(errno);
-    fd.Close();
+void PWriteAll(int fd, std::string_view data, off_t at) {
+    while (!data.empty()) {
+        const ssize_t n = ::pwrite(fd, data.data(), data.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw EInOutError(errno);
+        if (n == 0)
+            throw EInOutError(EIO);
+        data.remove_prefix(static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+// Up to `most` bytes from the start of the file; nothing when they cannot be read.
+std::optional<std::string> ReadHead(int fd, std::size_t most) {
+    std::string bytes(most, '\0');
+    std::size_t got = 0;
+    while (got < most) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, most - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+// A second way into the very file `fd` writes, for reading: the write-only descriptor cannot
+// read, and a file that may be written but not read (mode 0622) has no such way. -1 then.
+int OpenForReading(const std::string &target, const struct stat &file) {
+    const int fd = OpenNoWait(target, O_RDONLY);
+    struct stat st {};
+    if (fd >= 0 &&
+        (::fstat(fd, &st) != 0 || st.st_dev != file.st_dev || st.st_ino != file.st_ino)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Where the folder allows no replacement, or a replacement would take the file from its owner
+// or its group, the file is rewritten where it stands. The new line goes over the old one
+// before the rest is cut off; when the write or the cut fails (a file-size limit, a network
+// file system that takes part of a write), the old bytes go back over what was written, so the
+// file holds the old content or the new line, never a piece of one. A failure after the file
+// holds the new line (the sync or close of a network file) is no failure of the save: the file
+// is read back, and only a file that does not hold the new line is reported.
+void RewriteInPlace(Fd &fd, const std::string &target, const struct stat &file,
+                    std::string_view content) {
+    Fd reader(OpenForReading(target, file));
+    std::optional<std::string> old;
+    if (reader.get() >= 0)
+        old = ReadHead(reader.get(), content.size());
+    try {
+        PWriteAll(fd.get(), content, 0);
+        if (::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0)
+            throw EInOutError(errno);
+    } catch (const EInOutError &) {
+        // Best effort: the write's own error is what the operator is told.
+        if (old) {
+            try {
+                PWriteAll(fd.get(), *old, 0);
+            } catch (const EInOutError &) {
+            }
+            [[maybe_unused]] const int cut = ::ftruncate(fd.get(), file.st_size);
+        }
+        throw;
+    }
+    try {
+        if (::fsync(fd.get()) != 0)
+            throw EInOutError(errno);
+        fd.Close();
+    } catch (const EInOutError &) {
+        if (reader.get() >= 0 && ReadHead(reader.get(), content.size() + 1) == content)
+            return;
+        throw;
+    }
 }
 } // namespace
 
@@ -288,7 +408,13 @@ std::optional<std::string> ReadSettingsFile(const std::string &fileName) {
 void WriteSettingsFile(const std::string &fileName, std::string_view line) {
     std::string content(line);
     content += '\n';
+    const FileSizeSignalHeld held;
     const std::string target = FinalTarget(fileName);
+    // A disk or a partition named by mistake (a link that points one level too far) would have
+    // its first sector overwritten; it is not even opened.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+        throw EInOutError(EACCES);
     // Opening the old file for writing, without truncating it, asks the system exactly what a
     // plain rewrite would: a directory, a read-only file or file system fail here as they would
     // there, before anything is created.
@@ -296,20 +422,26 @@ void WriteSettingsFile(const std::string &fileName, std::string_view line) {
     if (raw < 0) {
         if (errno != ENOENT)
             throw EInOutError(errno);
-        ReplaceWhole(target, content, std::nullopt);
+        ReplaceWhole(target, content, nullptr);
         return;
     }
     Fd fd(raw);
-    struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         throw EInOutError(errno);
-    // A device or a pipe is not ours to replace: renaming over it would swap it for a file.
+    // Put there between the look and the open: nothing has been written yet.
+    if (S_ISBLK(st.st_mode))
+        throw EInOutError(EACCES);
+    // A character device or a pipe is not ours to replace: renaming over it would swap it for a
+    // file.
     if (!S_ISREG(st.st_mode)) {
         WriteAll(fd.get(), content);
         fd.Close();
         return;
     }
+    // Those an access list lets in besides owner and group (setfacl) are known to the old
+    // file alone: a new one would shut them out.
+    const bool accessList = ::fgetxattr(fd.get(), "system.posix_acl_access", nullptr, 0) > 0;
     // Kept open meanwhile: the fallback writes the very file that was asked about.
-    if (!ReplaceWhole(target, content, st.st_mode & 07777))
-        RewriteInPlace(fd, content);
+    if (accessList || !ReplaceWhole(target, content, &st))
+        RewriteInPlace(fd, target, st, content);
 }

@@ -28,8 +28,11 @@ std::string InOutErrorMessage(int errorCode);
 std::optional<std::string> ReadSettingsFile(const std::string &fileName);
 
 // Makes the file hold exactly `line` and one line feed. A regular file (or none yet) is replaced
-// as a whole, so a failure leaves the previous file as it was; links are followed and kept.
-// Where the folder refuses the replacement but the file may be written (a Settings.txt given to
-// the user in a locked install folder), the file is rewritten in place instead. Anything else at
-// the end of the links (a device, a pipe) is written into directly.
+// as a whole, keeping its mode, owner and group, so a failure leaves the previous file as it
+// was; links are followed and kept. Where the folder refuses the replacement, or the file's
+// owner or group could not be kept (another user's file in a folder shared by a group), or the
+// file has an access list of its own, but the file may be written, it is rewritten in place
+// instead, all or nothing: a write cut short puts the old bytes back. A block device at the end of
+// the links (a disk, a partition) is refused with "Access denied" and left untouched; anything else
+// there (a character device, a pipe) is written into directly.
 void WriteSettingsFile(const std::string &fileName, std::string_view line);

@@ -53,6 +53,10 @@ public:
             ::dup2(out[1], STDOUT_FILENO);
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, STDERR_FILENO);
+            // As a terminal starts it, whatever ran the tests: a signal ignored here (nohup)
+            // would stay ignored in the program.
+            for (int signo : {SIGTERM, SIGINT, SIGHUP})
+                ::signal(signo, SIG_DFL);
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             ::setenv("HOME", home.c_str(), 1);
             ::unsetenv("XDG_RUNTIME_DIR");
@@ -413,20 +417,4 @@ INSTANTIATE_TEST_SUITE_P(
                       DialogCase{"PortOwnedByRoot", false, 0600, "refused"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Once shutting down, a further signal is not waited on: the process ends at once.
-TEST(SecondSignal, EndsTheProcessAtOnce) {
-    Install install(QUORVEL_PATH, false);
-    if (!RunsForTheOperator(install.exe()))
-        GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
-    Process tool(install.exe(), {}, install.dir());
-    ASSERT_TRUE(tool.CatchesSignals());
-    // Stopped, it takes both signals only when it goes on, one right after the other.
-    tool.Signal(SIGSTOP);
-    tool.Signal(SIGTERM);
-    tool.Signal(SIGINT);
-    tool.Signal(SIGCONT);
-    const std::optional<int> status = tool.Wait();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFSIGNALED(*status)) << *status;
-}
 } // namespace

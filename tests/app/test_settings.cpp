@@ -1,3 +1,4 @@
+#include "byte_list.h"
 #include "file_bytes.h"
 #include "settings_file.h"
 
@@ -5,15 +6,20 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -367,7 +373,10 @@ TEST_F(SettingsFileTest, FullFileSystemSaysDiskFullAndKeepsTheFile) {
 // nobody, as a bench engineer's own account meets an install folder set up by an administrator.
 constexpr uid_t kNobody = 65534;
 
-std::string AsNobody(const std::function<std::string()> &f) {
+// Runs f in a child process as `uid` (its group `gid`, and `groups` as supplementary groups)
+// and returns what it said, or the message of the error it met.
+std::string AsUser(uid_t uid, const std::vector<gid_t> &groups,
+                   const std::function<std::string()> &f, gid_t gid = kNobody) {
     int out[2];
     if (::pipe(out) != 0)
         return "no pipe";
@@ -375,8 +384,9 @@ std::string AsNobody(const std::function<std::string()> &f) {
     if (child == 0) {
         ::close(out[0]);
         std::string said;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-            said = "could not become nobody";
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 ||
+            ::setuid(uid) != 0) {
+            said = "could not become user " + std::to_string(uid);
         } else {
             try {
                 said = f();
@@ -397,6 +407,10 @@ std::string AsNobody(const std::function<std::string()> &f) {
     int status = 0;
     ::waitpid(child, &status, 0);
     return said;
+}
+
+std::string AsNobody(const std::function<std::string()> &f) {
+    return AsUser(kNobody, {}, f);
 }
 
 struct LockedCase {
@@ -465,6 +479,222 @@ INSTANTIATE_TEST_SUITE_P(
         // Where the folder allows it, the file is still replaced whole.
         LockedCase{"UsersOwnFolder", 0755, true, {{kNobody, 0644}}, nullptr, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A folder that a group shares (the bench's group, as dialout is for the serial ports): each
+// member saves in turn, then an administrator does. Every save must leave the file to its owner
+// and its group with its mode, or the next member is refused.
+struct SharedCase {
+    const char *name;
+    uid_t fileOwner;
+    mode_t dirMode; // of the folder, root's and the group's
+};
+
+void PrintTo(const SharedCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class SharedFolder : public SettingsFileTest, public ::testing::WithParamInterface<SharedCase> {};
+
+constexpr uid_t kOtherMember = 65533;
+constexpr gid_t kBench = 20;
+
+TEST_P(SharedFolder, EverySaveKeepsTheFileToItsOwnerAndGroup) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a folder that a group shares needs root";
+    const SharedCase &c = GetParam();
+    WriteBytes(name, "/dev/ttyS0\n");
+    ASSERT_EQ(::chown(name.c_str(), c.fileOwner, kBench), 0);
+    ASSERT_EQ(::chmod(name.c_str(), 0664), 0);
+    ASSERT_EQ(::chown(dir.c_str(), 0, kBench), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.dirMode), 0);
+
+    const std::pair<uid_t, std::string> saves[] = {
+        {kNobody, "/dev/ttyUSB0"}, {kOtherMember, "/dev/ttyUSB1"}, {0, "/dev/ttyACM0"}};
+    for (const auto &[uid, line] : saves) {
+        const std::string said = AsUser(uid, {kBench}, [&, line = line] {
+            WriteSettingsFile(name, line);
+            return std::string("saved");
+        });
+        EXPECT_EQ(said, "saved") << "user " << uid;
+        EXPECT_EQ(ReadBytes(name), line + "\n") << "user " << uid;
+        struct stat after {};
+        ASSERT_EQ(::stat(name.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, c.fileOwner) << "after user " << uid;
+        EXPECT_EQ(after.st_gid, kBench) << "after user " << uid;
+        EXPECT_EQ(after.st_mode, S_IFREG | 0664) << "after user " << uid;
+    }
+    for (const auto &[path, what] : Snapshot(dir))
+        EXPECT_NE(fs::path(path).filename().string().front(), '.') << "left behind: " << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SharedFolder,
+                         ::testing::Values(SharedCase{"RootsFile", 0, 0775},
+                                           SharedCase{"AMembersFile", kNobody, 0775},
+                                           // New files there get the folder's group by themselves.
+                                           SharedCase{"AMembersFileSetGroupFolder", kNobody, 02775},
+                                           SharedCase{"RootsFileStickyFolder", 0, 01775}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A file of the user's own, in the user's own folder, that an access list (setfacl) also lets
+// another user write: after the owner's save the other user may still save.
+TEST_F(SettingsFileTest, AnAccessListOnTheFileKeepsLettingItsUserIn) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making files that another user owns needs root";
+    WriteBytes(name, "/dev/ttyS0\n");
+    ASSERT_EQ(::chown(name.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(name.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    // The kernel's form of "user::rw-, user:65533:rw-, group::r--, mask::rw-, other::r--":
+    // a version word, then tag, permissions and id for each entry, little-endian.
+    std::string list = Bytes({2, 0, 0, 0});
+    const auto entry = [&list](int tag, int perms, std::uint32_t id) {
+        list += Bytes({tag, 0, perms, 0});
+        for (int shift = 0; shift < 32; shift += 8)
+            list += static_cast<char>((id >> shift) & 0xFF);
+    };
+    entry(0x01, 6, 0xFFFFFFFF);
+    entry(0x02, 6, kOtherMember);
+    entry(0x04, 4, 0xFFFFFFFF);
+    entry(0x10, 6, 0xFFFFFFFF);
+    entry(0x20, 4, 0xFFFFFFFF);
+    if (::setxattr(name.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists on this file system: " << std::strerror(errno);
+    // The other user's own group, so that only the list lets it in.
+    for (const uid_t uid : {kNobody, kOtherMember}) {
+        const std::string line = "/dev/ttyUSB" + std::to_string(uid);
+        EXPECT_EQ(AsUser(
+                      uid, {},
+                      [&] {
+                          WriteSettingsFile(name, line);
+                          return std::string("saved");
+                      },
+                      uid),
+                  "saved")
+            << "user " << uid;
+        EXPECT_EQ(ReadBytes(name), line + "\n");
+    }
+}
+
+// A write cut short by a file-size limit (as a network file system may cut one) as the user
+// nobody, with the file rewritten in place (a folder locked by an administrator) or replaced
+// whole (the user's own folder): the file holds the old content or the new line, and a failure
+// is told only when it does not hold the new line.
+struct CutCase {
+    const char *name;
+    bool lockedFolder;
+    rlim_t limit;      // bytes a file may grow to
+    const char *error; // nullptr: saved
+};
+
+void PrintTo(const CutCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class WriteCutShort : public SettingsFileTest, public ::testing::WithParamInterface<CutCase> {};
+
+const std::string kOldContent = "/dev/ttyS0\nsecond line\n";        // 22 bytes
+const std::string kNewLine = "/dev/serial/by-id/usb-FTDI_VRK-if00"; // 36 bytes with its line end
+
+TEST_P(WriteCutShort, LeavesTheOldContentOrTheNewLine) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a folder the user may not write needs another owner: run as root";
+    const CutCase &c = GetParam();
+    WriteBytes(name, kOldContent);
+    ASSERT_EQ(::chown(name.c_str(), kNobody, kNobody), 0);
+    if (!c.lockedFolder) {
+        ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(name.c_str(), &before), 0);
+
+    const std::string said = AsNobody([&] {
+        // The signal the limit raises is left as a shell leaves it, ending the process by
+        // default: the write must hold it back itself to be able to put the old bytes back.
+        ::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit{c.limit, c.limit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return std::string("no limit");
+        WriteSettingsFile(name, kNewLine);
+        return std::string("saved");
+    });
+    EXPECT_EQ(said, c.error ? c.error : "saved");
+    EXPECT_EQ(ReadBytes(name), c.error ? kOldContent : kNewLine + "\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(name.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (c.lockedFolder) {
+        EXPECT_EQ(after.st_ino, before.st_ino) << "not rewritten in place";
+    }
+    for (const auto &[path, what] : Snapshot(dir))
+        EXPECT_NE(fs::path(path).filename().string().front(), '.') << "left behind: " << path;
+}
+
+// EFBIG is error 27; the limits cut the new line inside the old content's length and beyond it.
+INSTANTIATE_TEST_SUITE_P(Cases, WriteCutShort,
+                         ::testing::Values(CutCase{"InPlaceCutBeyondTheOldContent", true, 24,
+                                                   "Unknown Run-Time error : 027"},
+                                           CutCase{"InPlaceCutInsideTheOldContent", true, 10,
+                                                   "Unknown Run-Time error : 027"},
+                                           CutCase{"InPlaceJustRoomEnough", true, 36, nullptr},
+                                           CutCase{"ReplacedCut", false, 24,
+                                                   "Unknown Run-Time error : 027"},
+                                           CutCase{"ReplacedJustRoomEnough", false, 36, nullptr}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A loop device over a file of the test's own stands for a disk: Settings.txt naming it, by a
+// link or directly, must be refused without a byte of it changed.
+class BlockDevice : public SettingsFileTest {
+protected:
+    void SetUp() override {
+        SettingsFileTest::SetUp();
+        backing = dir + "disk.img";
+        WriteBytes(backing, std::string(64 * 1024, '\x5A'));
+        const std::string command = "losetup --find --show " + backing + " 2>&1";
+        std::FILE *out = ::popen(command.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        char buf[256] = {};
+        const std::size_t n = std::fread(buf, 1, sizeof buf - 1, out);
+        const int status = ::pclose(out);
+        said.assign(buf, n);
+        if (!said.empty() && said.back() == '\n')
+            said.pop_back();
+        if (status == 0 && said.rfind("/dev/", 0) == 0)
+            device = said;
+    }
+    void TearDown() override {
+        if (!device.empty())
+            std::system(("losetup -d " + device).c_str());
+        SettingsFileTest::TearDown();
+    }
+    std::string DeviceHead() {
+        std::ifstream in(device, std::ios::binary);
+        std::string head(4096, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<std::size_t>(in.gcount()));
+        return head;
+    }
+
+    std::string backing, device, said;
+};
+
+TEST_F(BlockDevice, IsRefusedAndLeftUntouched) {
+    if (device.empty())
+        GTEST_SKIP() << "no loop device could be set up here: " << said;
+    const std::string untouched(4096, '\x5A');
+    ASSERT_EQ(DeviceHead(), untouched);
+    fs::create_symlink(device, dir + "Settings.txt");
+    fs::create_symlink("Settings.txt", dir + "hop");
+    for (const std::string &fileName : {dir + "Settings.txt", dir + "hop", device}) {
+        EXPECT_EQ(Message([&] { WriteSettingsFile(fileName, "/dev/ttyS0"); }), "Access denied")
+            << fileName;
+        EXPECT_EQ(DeviceHead(), untouched) << fileName;
+    }
+    IsLink(dir + "Settings.txt", device);
+    EXPECT_TRUE(S_ISBLK(ModeOf(device)));
+    EXPECT_EQ(ReadBytes(backing), std::string(64 * 1024, '\x5A'));
+}
 
 TEST_F(SettingsFileTest, AnUnreadableFileSaysAccessDeniedToTheUser) {
     if (::geteuid() != 0)

@@ -1,0 +1,413 @@
+// The real executable ended the ways an operator's session ends it: the terminal it runs in
+// closed, a session manager's TERM and HUP at once, a second Ctrl-C, a start under nohup. Each
+// run is a copy of the program in a folder of its own, so that its Settings.txt is the test's,
+// started as an ordinary user (nobody, when the tests run as root). The settings file holds a
+// second line and a CR LF at start; a save leaves only the first line and a line feed.
+#include "file_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+constexpr uid_t kNobody = 65534;
+constexpr auto kPatience = 20s;
+const std::string kBefore = "/dev/ttyUSB0\r\nsecond line\n";
+const std::string kSaved = "/dev/ttyUSB0\n";
+
+bool DropsRoot() {
+    return ::geteuid() == 0;
+}
+
+std::string SignalName(int signo) {
+    return signo == SIGTERM ? "TERM" : signo == SIGINT ? "INT" : signo == SIGHUP ? "HUP" : "?";
+}
+
+// In a child about to run the program: the signals as a fresh terminal session has them, except
+// those the caller means to be ignored, then the operator's user.
+void BecomeOperator(const std::string &home, const std::vector<int> &ignored) {
+    for (int signo : {SIGTERM, SIGINT, SIGHUP})
+        ::signal(signo, SIG_DFL);
+    for (int signo : ignored)
+        ::signal(signo, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    if (DropsRoot() &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        ::_exit(126);
+}
+
+// A folder with a copy of the program in it, the operator's.
+class Install {
+public:
+    Install() {
+        std::string pattern = (fs::temp_directory_path() / "quorvel-signals-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            return;
+        dir_ = pattern + "/";
+        exe_ = dir_ + "quorvel";
+        fs::copy_file(QUORVEL_PATH, exe_);
+        ::chmod(exe_.c_str(), 0755);
+        ::chmod(dir_.c_str(), 0755);
+        if (DropsRoot())
+            ::chown(dir_.c_str(), kNobody, kNobody);
+    }
+    ~Install() {
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+    }
+    Install(const Install &) = delete;
+    Install &operator=(const Install &) = delete;
+
+    const std::string &dir() const { return dir_; }
+    const std::string &exe() const { return exe_; }
+    std::string settings() const { return dir_ + "Settings.txt"; }
+
+    // Settings.txt as an operator's earlier run would have left it, the operator's own.
+    void PutSettings() const {
+        WriteBytes(settings(), kBefore);
+        if (DropsRoot())
+            ::chown(settings().c_str(), kNobody, kNobody);
+    }
+
+    // The test's folders may sit where nobody cannot reach (a home folder of mode 0700).
+    bool RunsForTheOperator() const {
+        if (dir_.empty())
+            return false;
+        if (!DropsRoot())
+            return true;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(1);
+            ::_exit(::access(exe_.c_str(), X_OK) == 0 ? 0 : 1);
+        }
+        int status = 1;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    std::string dir_, exe_;
+};
+
+pid_t Start(const Install &install, const std::vector<int> &ignored = {}) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        BecomeOperator(install.dir(), ignored);
+        ::execl(install.exe().c_str(), install.exe().c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+unsigned long long Mask(const std::vector<int> &signals) {
+    unsigned long long mask = 0;
+    for (int signo : signals)
+        mask |= 1ull << (signo - 1);
+    return mask;
+}
+
+std::optional<unsigned long long> StatusMask(pid_t pid, const std::string &field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    return std::nullopt;
+}
+
+// The window is up once the program catches `caught` and its main thread waits in the event
+// loop's poll. Where the system does not tell a process's system call, catching is all there
+// is to see, and enough: a signal caught before the loop runs is acted on once it does.
+bool Up(pid_t pid, const std::vector<int> &caught) {
+    const auto mask = StatusMask(pid, "SigCgt");
+    if (!mask || (*mask & Mask(caught)) != Mask(caught))
+        return false;
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    std::string first;
+    if (!(syscall >> first))
+        return true;
+    if (first == "running")
+        return false;
+    long number = -1;
+    std::istringstream(first) >> number;
+#ifdef SYS_poll
+    if (number == SYS_poll)
+        return true;
+#endif
+    return number == SYS_ppoll;
+}
+
+bool WaitUntilUp(pid_t pid, const std::vector<int> &caught = {SIGTERM, SIGINT, SIGHUP}) {
+    const auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+        if (Up(pid, caught))
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// Its wait status; nothing when it did not end in time. A process that is not yet a child of
+// this one (its shell still holds it) is waited for too.
+std::optional<int> Ended(pid_t pid, std::chrono::milliseconds patience) {
+    const auto deadline = Clock::now() + patience;
+    do {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        std::this_thread::sleep_for(5ms);
+    } while (Clock::now() < deadline);
+    return std::nullopt;
+}
+
+// As Ended, and one that did not end is killed.
+std::optional<int> Wait(pid_t pid, std::chrono::milliseconds patience = kPatience) {
+    const std::optional<int> status = Ended(pid, patience);
+    if (!status && ::kill(pid, SIGKILL) == 0)
+        ::waitpid(pid, nullptr, 0);
+    return status;
+}
+
+bool ExitedZero(const std::optional<int> &status) {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+// The program's process among the children of `parent`, once the shell has started it.
+pid_t ProgramStartedBy(pid_t parent) {
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const std::size_t close = stat.rfind(')');
+        const std::size_t open = stat.find('(');
+        if (close == std::string::npos || open == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && stat.substr(open + 1, close - open - 1) == "quorvel")
+            return std::stoi(name);
+    }
+    return -1;
+}
+
+// An interactive shell on a pseudo-terminal, the program typed into it as a foreground job, and
+// then the terminal window closed: the master side goes. The shell passes the hang-up on to its
+// job and ends, and the kernel then hangs up the job's process group once more.
+class ClosedTerminal : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // The program outlives its shell by a moment; as its new parent this process learns how
+        // it ended.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
+};
+
+TEST_F(ClosedTerminal, SavesAndExitsZeroEveryTime) {
+    if (::access("/bin/bash", X_OK) != 0)
+        GTEST_SKIP() << "no bash here to stand for the operator's shell";
+    Install install;
+    if (!install.RunsForTheOperator())
+        GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
+    for (int run = 1; run <= 20; ++run) {
+        install.PutSettings();
+        int master = -1;
+        const pid_t shell = ::forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(shell, 0) << "no pseudo-terminal here";
+        if (shell == 0) {
+            BecomeOperator(install.dir(), {});
+            ::setenv("PS1", "$ ", 1);
+            ::execl("/bin/bash", "bash", "--norc", "--noprofile", "-i",
+                    static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        const std::string typed = "'" + install.exe() + "'\n";
+        ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        pid_t program = -1;
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline &&
+               (program < 0 || !Up(program, {SIGTERM, SIGINT, SIGHUP}))) {
+            // What the shell echoes and prompts is read, so that it never waits on a full line.
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0) {
+                char buf[512];
+                [[maybe_unused]] const ssize_t n = ::read(master, buf, sizeof buf);
+            }
+            if (program < 0)
+                program = ProgramStartedBy(shell);
+        }
+        ::close(master);
+        ASSERT_GT(program, 0) << "run " << run << ": the shell did not start the program";
+        const std::optional<int> status = Wait(program);
+        Wait(shell);
+        ASSERT_TRUE(status) << "run " << run << ": it did not end";
+        EXPECT_TRUE(ExitedZero(status)) << "run " << run << ": wait status " << *status;
+        EXPECT_EQ(ReadBytes(install.settings()), kSaved) << "run " << run;
+    }
+}
+
+// Two signals at once, in either order of delivery (a stopped process takes both when it goes
+// on): a session manager's TERM and then HUP at logout, an impatient second Ctrl-C.
+class TwoSignals : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(TwoSignals, SaveAndExitZero) {
+    const auto [first, second] = GetParam();
+    Install install;
+    if (!install.RunsForTheOperator())
+        GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
+    install.PutSettings();
+    const pid_t program = Start(install);
+    ASSERT_TRUE(WaitUntilUp(program));
+    ::kill(program, SIGSTOP);
+    ::kill(program, first);
+    ::kill(program, second);
+    ::kill(program, SIGCONT);
+    const std::optional<int> status = Wait(program);
+    ASSERT_TRUE(status) << "it did not end";
+    EXPECT_TRUE(ExitedZero(status)) << "wait status " << *status;
+    EXPECT_EQ(ReadBytes(install.settings()), kSaved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, TwoSignals,
+                         ::testing::Values(std::pair{SIGTERM, SIGHUP}, std::pair{SIGTERM, SIGINT},
+                                           std::pair{SIGINT, SIGHUP}),
+                         [](const auto &info) {
+                             return SignalName(info.param.first) + "Then" +
+                                    SignalName(info.param.second);
+                         });
+
+// Started with a signal ignored (nohup ignores HUP, a shell script's background job INT), the
+// program goes on past it, and still ends by TERM as usual.
+class IgnoredAtStart : public ::testing::TestWithParam<int> {};
+
+TEST_P(IgnoredAtStart, StaysIgnored) {
+    const int ignored = GetParam();
+    Install install;
+    if (!install.RunsForTheOperator())
+        GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
+    install.PutSettings();
+    const pid_t program = Start(install, {ignored});
+    std::vector<int> caught;
+    for (int signo : {SIGTERM, SIGINT, SIGHUP})
+        if (signo != ignored)
+            caught.push_back(signo);
+    ASSERT_TRUE(WaitUntilUp(program, caught));
+    EXPECT_EQ(StatusMask(program, "SigCgt").value_or(0) & Mask({ignored}), 0u);
+    EXPECT_NE(StatusMask(program, "SigIgn").value_or(0) & Mask({ignored}), 0u);
+    ::kill(program, ignored);
+    // An ignored signal is dropped as it is sent; the wait only gives a wrong handler its chance.
+    const std::optional<int> early = Ended(program, 300ms);
+    ASSERT_FALSE(early) << "SIG" << SignalName(ignored) << " ended it: " << *early;
+    EXPECT_EQ(ReadBytes(install.settings()), kBefore);
+    ::kill(program, SIGTERM);
+    const std::optional<int> status = Wait(program);
+    EXPECT_TRUE(ExitedZero(status)) << (status ? *status : -1);
+    EXPECT_EQ(ReadBytes(install.settings()), kSaved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStart, ::testing::Values(SIGHUP, SIGINT),
+                         [](const auto &info) { return SignalName(info.param); });
+
+// A save that cannot finish: Settings.txt is a pipe whose reader has stopped reading, full. A
+// hang-up on top of it waits with the save, which then finishes once the reader reads again;
+// a second TERM or INT ends the process a few seconds later by its own action.
+class StalledSave : public ::testing::TestWithParam<int> {};
+
+TEST_P(StalledSave, SecondSignal) {
+    const int second = GetParam();
+    Install install;
+    if (!install.RunsForTheOperator())
+        GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
+    ASSERT_EQ(::mkfifo(install.settings().c_str(), 0600), 0);
+    if (DropsRoot())
+        ::chown(install.settings().c_str(), kNobody, kNobody);
+    const int reader = ::open(install.settings().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const pid_t program = Start(install);
+    ASSERT_TRUE(WaitUntilUp(program));
+    // Filled only now: at start the program reads its settings from the same pipe.
+    const int writer = ::open(install.settings().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    std::size_t filled = 0;
+    const std::string page(4096, 'x');
+    for (std::size_t chunk : {page.size(), std::size_t{1}})
+        for (ssize_t n; (n = ::write(writer, page.data(), chunk)) > 0;)
+            filled += static_cast<std::size_t>(n);
+    ::close(writer);
+
+    ::kill(program, SIGTERM);
+    std::this_thread::sleep_for(200ms);
+    ::kill(program, second);
+    if (second == SIGHUP) {
+        // Past the grace a second TERM or INT would get, and then some.
+        const std::optional<int> early = Ended(program, 5s);
+        ASSERT_FALSE(early) << "the hang-up cut the save short: " << *early;
+    } else {
+        const std::optional<int> early = Ended(program, 1s);
+        ASSERT_FALSE(early) << "it did not give the save its chance: " << *early;
+        const std::optional<int> status = Wait(program);
+        ASSERT_TRUE(status) << "SIG" << SignalName(second) << " did not end it";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == second) << *status;
+        ::close(reader);
+        return;
+    }
+    std::string got;
+    std::optional<int> status;
+    const auto deadline = Clock::now() + kPatience;
+    while (!status && Clock::now() < deadline) {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
+        int s = 0;
+        if (::waitpid(program, &s, WNOHANG) == program)
+            status = s;
+        std::this_thread::sleep_for(5ms);
+    }
+    char buf[64];
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    ::close(reader);
+    ASSERT_TRUE(status) << "it did not end once the reader read";
+    EXPECT_TRUE(ExitedZero(status)) << *status;
+    // An empty pipe at start gave an empty line, saved as just its line end.
+    EXPECT_EQ(got, std::string(filled, 'x') + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StalledSave, ::testing::Values(SIGHUP, SIGINT, SIGTERM),
+                         [](const auto &info) { return SignalName(info.param); });
+} // namespace
