@@ -33,6 +33,9 @@ constexpr std::chrono::milliseconds kPollInterval{200};
 // 15-pixel boxes whatever the screen's resolution.
 constexpr int kCaptionPixelSize = 11;
 constexpr qint32 kBaudRate = 19200;
+// Five polls without a frame: one late answer is not yet a silent board.
+constexpr std::chrono::seconds kStaleAfter{1};
+constexpr std::chrono::seconds kStaleAgeRefresh{1};
 
 void Show(QLineEdit *box, const std::string &text) {
     const QString t = QString::fromStdString(text);
@@ -119,6 +122,7 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent) {
     for (QLabel *lamp : FlagLamps())
         lamp->setAccessibleDescription(QString::fromLatin1(kNoFrameWords));
     ConnectHandlers();
+    SetUpStaleLook();
     RunGuarded([this] { FormCreate(); });
 }
 
@@ -167,7 +171,7 @@ void TFrmMain::OfferPortNames() {
 
 bool TFrmMain::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::ToolTip) {
-        const std::string tip = TipFor(watched);
+        const std::string tip = WithAge(watched, TipFor(watched));
         if (!tip.empty()) {
             QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), PlainTip(tip),
                                static_cast<QWidget *>(watched));
@@ -190,6 +194,8 @@ bool TFrmMain::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void TFrmMain::CbxTalkChange() {
+    // Either way the port closes first, and what the panel shows is from before.
+    MarkStale();
     if (CbxTalk->isChecked()) {
         statistics_.Start(std::chrono::steady_clock::now());
         try {
@@ -231,6 +237,7 @@ void TFrmMain::TimerTimer() {
     statistics_.Poll(static_cast<std::size_t>(n),
                      static_cast<std::size_t>(n) == kStatusFrameLength ? &*shown_ : nullptr,
                      std::chrono::steady_clock::now());
+    CheckStale(std::chrono::steady_clock::now());
 }
 
 // Nothing is sent now: the request waits for the next poll's frame.
@@ -245,6 +252,8 @@ void TFrmMain::BuildOutMessage() {
 }
 
 void TFrmMain::DecodeInMessage() {
+    MarkLive();
+    shownAt_ = std::chrono::steady_clock::now();
     const StatusFrame frame = DecodeStatusFrame(InMessage.str());
     StatusFlags = frame.flags;
     AdcRef = frame.adcRef;
@@ -317,4 +326,76 @@ void TFrmMain::FormCreate() {
 // Neither stops the timer nor closes the port: both go with the window.
 void TFrmMain::FormDestroy() {
     SaveSettings();
+}
+
+void TFrmMain::SetUpStaleLook() {
+    // The clip count has no tip of its own; it gets the frame's age like the other readouts.
+    TbxClips->installEventFilter(this);
+    staleAge_ = new QTimer(this);
+    staleAge_->setInterval(kStaleAgeRefresh);
+    connect(staleAge_, &QTimer::timeout, this, &TFrmMain::DescribeStale);
+}
+
+std::array<QWidget *, 17> TFrmMain::StaleWidgets() const {
+    return {TbxAdcRef,     TbxV5D,   TbxV50, TbxV12,    TbxV5A,      TbxVMin5A,
+            TbxClips,      Lbl50,    Lbl12,  Lbl5A,     Lblmin5A,    LblMainsFail,
+            LblSupplyFail, LblFault, LblOTW, LblRstVRK, ButtClrClips};
+}
+
+void TFrmMain::MarkStale() {
+    // Before the first frame the panel shows the form's own texts, which claim nothing.
+    if (stale_ || !shown_)
+        return;
+    stale_ = true;
+    for (QLineEdit *box : Readouts()) {
+        // Only the text's role is set; the rest still follows the window's palette.
+        const QColor grey = box->palette().color(QPalette::Disabled, QPalette::Text);
+        QPalette p;
+        p.setColor(QPalette::Active, QPalette::Text, grey);
+        p.setColor(QPalette::Inactive, QPalette::Text, grey);
+        box->setPalette(p);
+    }
+    const auto widgets = StaleWidgets();
+    for (std::size_t i = 0; i < widgets.size(); ++i)
+        liveDescriptions_[i] = widgets[i]->accessibleDescription();
+    DescribeStale();
+    staleAge_->start();
+}
+
+void TFrmMain::MarkLive() {
+    if (!stale_)
+        return;
+    stale_ = false;
+    staleAge_->stop();
+    for (QLineEdit *box : Readouts())
+        box->setPalette(QPalette());
+    const auto widgets = StaleWidgets();
+    for (std::size_t i = 0; i < widgets.size(); ++i)
+        widgets[i]->setAccessibleDescription(liveDescriptions_[i]);
+}
+
+void TFrmMain::CheckStale(Moment now) {
+    if (!stale_ && shownAt_ && (Serial->HungUp() || now - *shownAt_ > kStaleAfter))
+        MarkStale();
+}
+
+void TFrmMain::DescribeStale() {
+    const QString age = QString::fromStdString(
+        "as of " + AgoText(std::chrono::steady_clock::now() - *shownAt_) + " ago");
+    const auto widgets = StaleWidgets();
+    for (std::size_t i = 0; i < widgets.size(); ++i) {
+        const QString &live = liveDescriptions_[i];
+        widgets[i]->setAccessibleDescription(live.isEmpty() ? age : live + ", " + age);
+    }
+}
+
+std::string TFrmMain::WithAge(const QObject *control, std::string tip) const {
+    const auto widgets = StaleWidgets();
+    if (!stale_ || std::find(widgets.begin(), widgets.end(), control) == widgets.end())
+        return tip;
+    const std::string age =
+        "as of " + AgoText(std::chrono::steady_clock::now() - *shownAt_) + " ago";
+    if (tip.empty())
+        return age;
+    return tip.insert(std::min(tip.find('\n'), tip.size()), ", " + age);
 }
