@@ -5,6 +5,7 @@
 #include "error_report.h"
 #include "link_tips.h"
 #include "number_text.h"
+#include "port_diagnosis.h"
 #include "port_names.h"
 #include "status_frame.h"
 #include "u_bytes.h"
@@ -198,6 +199,7 @@ void TFrmMain::CbxTalkChange() {
     MarkStale();
     if (CbxTalk->isChecked()) {
         statistics_.Start(std::chrono::steady_clock::now());
+        refusal_.clear();
         try {
             Serial->SetActive(false);
             SerialPortName = PortNameInBox();
@@ -206,6 +208,8 @@ void TFrmMain::CbxTalkChange() {
             Serial->SetActive(true);
             Timer->start();
         } catch (const std::exception &e) {
+            if (!Serial->Active())
+                DiagnoseRefusal();
             QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromUtf8(e.what()),
                             QMessageBox::Ok, this);
             box.exec();
@@ -310,7 +314,8 @@ std::string TFrmMain::TipFor(const QObject *control) const {
         talk.since = statistics_.started;
         if (Serial->HungUp())
             talk.hungUp = Serial->HungUpAt();
-        return TalkTip(talk, now);
+        const std::string tip = TalkTip(talk, now);
+        return talk.ticked && !talk.open && !refusal_.empty() ? tip + "\n" + refusal_ : tip;
     }
     return {};
 }
@@ -398,4 +403,8 @@ std::string TFrmMain::WithAge(const QObject *control, std::string tip) const {
     if (tip.empty())
         return age;
     return tip.insert(std::min(tip.find('\n'), tip.size()), ", " + age);
+}
+
+void TFrmMain::DiagnoseRefusal() {
+    refusal_ = DiagnosePortRefusal(SerialPortName, 0, CurrentDiagnosisContext());
 }

@@ -88,6 +88,11 @@ private:
     std::optional<Moment> shownAt_;
     QTimer *staleAge_ = nullptr; // keeps the descriptions' age current while stale
     std::array<QString, 17> liveDescriptions_;
+
+    // Why the port at SerialPortName refused to open, for the "Talk" tooltip: the message box
+    // only says that it did.
+    void DiagnoseRefusal();
+    std::string refusal_;
 };
 
 // Link state: shared by the window's handlers for the whole run, touched only on the GUI
