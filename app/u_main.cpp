@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QCompleter>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -58,6 +59,12 @@ void Light(QLabel *lamp, LampColour colour, const char *words = nullptr) {
     lamp->setPalette(p);
     if (words)
         lamp->setAccessibleDescription(QString::fromLatin1(words));
+}
+
+// Down, or Alt+Down, opens the list as a combo box's does.
+bool OpensPortList(const QKeyEvent &key) {
+    const Qt::KeyboardModifiers mods = key.modifiers() & ~Qt::KeypadModifier;
+    return key.key() == Qt::Key_Down && (mods == Qt::NoModifier || mods == Qt::AltModifier);
 }
 
 // The tips are plain text, but a tooltip takes anything that looks like markup as markup, and a
@@ -182,6 +189,11 @@ bool TFrmMain::eventFilter(QObject *watched, QEvent *event) {
     // Adapters come and go on a bench: the list is taken afresh each time the box is entered.
     if (watched == TbxSerialPortName && event->type() == QEvent::FocusIn)
         OfferPortNames();
+    if (watched == TbxSerialPortName && event->type() == QEvent::KeyPress &&
+        OpensPortList(*static_cast<QKeyEvent *>(event))) {
+        ShowAllPortNames();
+        return true;
+    }
     if (watched == ButtClrClips && event->type() == QEvent::MouseButtonRelease) {
         const auto *mouse = static_cast<QMouseEvent *>(event);
         // A click is a left press and release over the label; sliding off it first cancels.
@@ -407,4 +419,12 @@ std::string TFrmMain::WithAge(const QObject *control, std::string tip) const {
 
 void TFrmMain::DiagnoseRefusal() {
     refusal_ = DiagnosePortRefusal(SerialPortName, 0, CurrentDiagnosisContext());
+}
+
+// The whole list as taken on entering the box, whatever is typed: the box's text stays until a
+// name is picked.
+void TFrmMain::ShowAllPortNames() {
+    QCompleter *completer = TbxSerialPortName->completer();
+    completer->setCompletionPrefix(QString());
+    completer->complete();
 }

@@ -47,6 +47,7 @@ protected:
 private:
     void ConnectHandlers();
     void OfferPortNames();
+    void ShowAllPortNames();
     // The tooltip of a control, built from the record when the operator hovers over it; empty
     // for a control that has none.
     std::string TipFor(const QObject *control) const;
