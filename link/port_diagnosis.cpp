@@ -212,9 +212,9 @@ std::string WhyNotPermitted(const std::string &typed, const struct stat &st,
                ", which you joined after this login began: log out and in again";
     if (groupMayUse)
         return "permission: " + Quoted(typed) + " is for the group " + group + mode +
-               ", and you are not in it: sudo usermod -aG " + GroupName(ctx, st.st_gid) + " " +
-               (ctx.userName.empty() ? std::string("$USER") : ctx.userName) +
-               ", then log out and in";
+               ", and you are not in it: sudo adduser " +
+               (ctx.userName.empty() ? std::string("\"$USER\"") : ctx.userName) + " " +
+               GroupName(ctx, st.st_gid) + ", then log out and in";
     return "permission: " + Quoted(typed) + mode + " of the group " + group +
            " lets you neither read nor write it";
 }

@@ -139,8 +139,8 @@ const Case kCases[] = {
     {"not in the group", "/dev/ttyUSB0", EACCES,
      [](Tree &t) { t.ctx.loginGroups = t.ctx.databaseGroups = {kUsers}; },
      "permission: " + kUsb0 +
-         " is for the group \"dialout\" (crw-rw----), and you are not in it: sudo usermod "
-         "-aG dialout tech, then log out and in"},
+         " is for the group \"dialout\" (crw-rw----), and you are not in it: sudo adduser "
+         "tech dialout, then log out and in"},
     {"in the group since this login", "/dev/ttyUSB0", EACCES,
      [](Tree &t) { t.ctx.loginGroups = {kUsers}; },
      "permission: " + kUsb0 +
@@ -248,7 +248,7 @@ TEST(DiagnosisAsNobody, ADeviceOfAnotherGroupGivesTheGroupSentence) {
     ::close(master);
     ::close(slave);
     EXPECT_EQ(said, "permission: \"" + std::string(name) + "\" is for the group \"" + groupName +
-                        "\" (crw-rw----), and you are not in it: sudo usermod -aG " + groupName +
-                        " nobody, then log out and in");
+                        "\" (crw-rw----), and you are not in it: sudo adduser nobody " + groupName +
+                        ", then log out and in");
 }
 } // namespace
