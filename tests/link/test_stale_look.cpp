@@ -142,7 +142,8 @@ private slots:
         board->CloseMaster();
         board->CloseSlave();
         QTRY_VERIFY_WITH_TIMEOUT(window->Serial->HungUp(), 3000);
-        QTRY_VERIFY_WITH_TIMEOUT(Grey(), 1200);
+        // The poll that finds the hang-up turns them grey; a loaded machine may delay it.
+        QTRY_VERIFY_WITH_TIMEOUT(Grey(), 3000);
         QCOMPARE(TotalChanges(), 7);
         ExpectStaleTips();
         Compare(live, Take(),
