@@ -139,11 +139,15 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         const Snapshot live = Take();
+        window->Timer->stop(); // the polls are the test's own until "Talk" is ticked again
         board->CloseMaster();
         board->CloseSlave();
-        QTRY_VERIFY_WITH_TIMEOUT(window->Serial->HungUp(), 3000);
-        // The poll that finds the hang-up turns them grey; a loaded machine may delay it.
-        QTRY_VERIFY_WITH_TIMEOUT(Grey(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT((window->TimerTimer(), window->Serial->HungUp()), 3000);
+        // Grey from the poll that found the hang-up, well inside the second since the last
+        // frame (unless a loaded machine stretched it).
+        QVERIFY(Grey());
+        if (Clock::now() - *lastFrame > std::chrono::seconds(1))
+            qInfo("the hang-up came more than a second after the last frame");
         QCOMPARE(TotalChanges(), 7);
         ExpectStaleTips();
         Compare(live, Take(),
