@@ -5,6 +5,7 @@
 #include "error_report.h"
 #include "link_tips.h"
 #include "number_text.h"
+#include "port_diagnosis.h"
 #include "port_names.h"
 #include "status_frame.h"
 #include "u_bytes.h"
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QCompleter>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -33,6 +35,9 @@ constexpr std::chrono::milliseconds kPollInterval{200};
 // 15-pixel boxes whatever the screen's resolution.
 constexpr int kCaptionPixelSize = 11;
 constexpr qint32 kBaudRate = 19200;
+// Five polls without a frame: one late answer is not yet a silent board.
+constexpr std::chrono::seconds kStaleAfter{1};
+constexpr std::chrono::seconds kStaleAgeRefresh{1};
 
 void Show(QLineEdit *box, const std::string &text) {
     const QString t = QString::fromStdString(text);
@@ -54,6 +59,12 @@ void Light(QLabel *lamp, LampColour colour, const char *words = nullptr) {
     lamp->setPalette(p);
     if (words)
         lamp->setAccessibleDescription(QString::fromLatin1(words));
+}
+
+// Down, or Alt+Down, opens the list as a combo box's does.
+bool OpensPortList(const QKeyEvent &key) {
+    const Qt::KeyboardModifiers mods = key.modifiers() & ~Qt::KeypadModifier;
+    return key.key() == Qt::Key_Down && (mods == Qt::NoModifier || mods == Qt::AltModifier);
 }
 
 // The tips are plain text, but a tooltip takes anything that looks like markup as markup, and a
@@ -119,6 +130,7 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent) {
     for (QLabel *lamp : FlagLamps())
         lamp->setAccessibleDescription(QString::fromLatin1(kNoFrameWords));
     ConnectHandlers();
+    SetUpStaleLook();
     RunGuarded([this] { FormCreate(); });
 }
 
@@ -167,7 +179,7 @@ void TFrmMain::OfferPortNames() {
 
 bool TFrmMain::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::ToolTip) {
-        const std::string tip = TipFor(watched);
+        const std::string tip = WithAge(watched, TipFor(watched));
         if (!tip.empty()) {
             QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), PlainTip(tip),
                                static_cast<QWidget *>(watched));
@@ -177,6 +189,11 @@ bool TFrmMain::eventFilter(QObject *watched, QEvent *event) {
     // Adapters come and go on a bench: the list is taken afresh each time the box is entered.
     if (watched == TbxSerialPortName && event->type() == QEvent::FocusIn)
         OfferPortNames();
+    if (watched == TbxSerialPortName && event->type() == QEvent::KeyPress &&
+        OpensPortList(*static_cast<QKeyEvent *>(event))) {
+        ShowAllPortNames();
+        return true;
+    }
     if (watched == ButtClrClips && event->type() == QEvent::MouseButtonRelease) {
         const auto *mouse = static_cast<QMouseEvent *>(event);
         // A click is a left press and release over the label; sliding off it first cancels.
@@ -190,8 +207,11 @@ bool TFrmMain::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void TFrmMain::CbxTalkChange() {
+    // Either way the port closes first, and what the panel shows is from before.
+    MarkStale();
     if (CbxTalk->isChecked()) {
         statistics_.Start(std::chrono::steady_clock::now());
+        refusal_.clear();
         try {
             Serial->SetActive(false);
             SerialPortName = PortNameInBox();
@@ -200,6 +220,8 @@ void TFrmMain::CbxTalkChange() {
             Serial->SetActive(true);
             Timer->start();
         } catch (const std::exception &e) {
+            if (!Serial->Active())
+                DiagnoseRefusal();
             QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromUtf8(e.what()),
                             QMessageBox::Ok, this);
             box.exec();
@@ -231,6 +253,7 @@ void TFrmMain::TimerTimer() {
     statistics_.Poll(static_cast<std::size_t>(n),
                      static_cast<std::size_t>(n) == kStatusFrameLength ? &*shown_ : nullptr,
                      std::chrono::steady_clock::now());
+    CheckStale(std::chrono::steady_clock::now());
 }
 
 // Nothing is sent now: the request waits for the next poll's frame.
@@ -245,6 +268,8 @@ void TFrmMain::BuildOutMessage() {
 }
 
 void TFrmMain::DecodeInMessage() {
+    MarkLive();
+    shownAt_ = std::chrono::steady_clock::now();
     const StatusFrame frame = DecodeStatusFrame(InMessage.str());
     StatusFlags = frame.flags;
     AdcRef = frame.adcRef;
@@ -303,7 +328,8 @@ std::string TFrmMain::TipFor(const QObject *control) const {
         talk.since = statistics_.started;
         if (Serial->HungUp())
             talk.hungUp = Serial->HungUpAt();
-        return TalkTip(talk, now);
+        const std::string tip = TalkTip(talk, now);
+        return talk.ticked && !talk.open && !refusal_.empty() ? tip + "\n" + refusal_ : tip;
     }
     return {};
 }
@@ -319,4 +345,88 @@ void TFrmMain::FormCreate() {
 // Neither stops the timer nor closes the port: both go with the window.
 void TFrmMain::FormDestroy() {
     SaveSettings();
+}
+
+void TFrmMain::SetUpStaleLook() {
+    // The clip count has no tip of its own; it gets the frame's age like the other readouts.
+    TbxClips->installEventFilter(this);
+    staleAge_ = new QTimer(this);
+    staleAge_->setInterval(kStaleAgeRefresh);
+    connect(staleAge_, &QTimer::timeout, this, &TFrmMain::DescribeStale);
+}
+
+std::array<QWidget *, 17> TFrmMain::StaleWidgets() const {
+    return {TbxAdcRef,     TbxV5D,   TbxV50, TbxV12,    TbxV5A,      TbxVMin5A,
+            TbxClips,      Lbl50,    Lbl12,  Lbl5A,     Lblmin5A,    LblMainsFail,
+            LblSupplyFail, LblFault, LblOTW, LblRstVRK, ButtClrClips};
+}
+
+void TFrmMain::MarkStale() {
+    // Before the first frame the panel shows the form's own texts, which claim nothing.
+    if (stale_ || !shown_)
+        return;
+    stale_ = true;
+    for (QLineEdit *box : Readouts()) {
+        // Only the text's role is set; the rest still follows the window's palette.
+        const QColor grey = box->palette().color(QPalette::Disabled, QPalette::Text);
+        QPalette p;
+        p.setColor(QPalette::Active, QPalette::Text, grey);
+        p.setColor(QPalette::Inactive, QPalette::Text, grey);
+        box->setPalette(p);
+    }
+    const auto widgets = StaleWidgets();
+    for (std::size_t i = 0; i < widgets.size(); ++i)
+        liveDescriptions_[i] = widgets[i]->accessibleDescription();
+    DescribeStale();
+    staleAge_->start();
+}
+
+void TFrmMain::MarkLive() {
+    if (!stale_)
+        return;
+    stale_ = false;
+    staleAge_->stop();
+    for (QLineEdit *box : Readouts())
+        box->setPalette(QPalette());
+    const auto widgets = StaleWidgets();
+    for (std::size_t i = 0; i < widgets.size(); ++i)
+        widgets[i]->setAccessibleDescription(liveDescriptions_[i]);
+}
+
+void TFrmMain::CheckStale(Moment now) {
+    if (!stale_ && shownAt_ && (Serial->HungUp() || now - *shownAt_ > kStaleAfter))
+        MarkStale();
+}
+
+void TFrmMain::DescribeStale() {
+    const QString age = QString::fromStdString(
+        "as of " + AgoText(std::chrono::steady_clock::now() - *shownAt_) + " ago");
+    const auto widgets = StaleWidgets();
+    for (std::size_t i = 0; i < widgets.size(); ++i) {
+        const QString &live = liveDescriptions_[i];
+        widgets[i]->setAccessibleDescription(live.isEmpty() ? age : live + ", " + age);
+    }
+}
+
+std::string TFrmMain::WithAge(const QObject *control, std::string tip) const {
+    const auto widgets = StaleWidgets();
+    if (!stale_ || std::find(widgets.begin(), widgets.end(), control) == widgets.end())
+        return tip;
+    const std::string age =
+        "as of " + AgoText(std::chrono::steady_clock::now() - *shownAt_) + " ago";
+    if (tip.empty())
+        return age;
+    return tip.insert(std::min(tip.find('\n'), tip.size()), ", " + age);
+}
+
+void TFrmMain::DiagnoseRefusal() {
+    refusal_ = DiagnosePortRefusal(SerialPortName, 0, CurrentDiagnosisContext());
+}
+
+// The whole list as taken on entering the box, whatever is typed: the box's text stays until a
+// name is picked.
+void TFrmMain::ShowAllPortNames() {
+    QCompleter *completer = TbxSerialPortName->completer();
+    completer->setCompletionPrefix(QString());
+    completer->complete();
 }

@@ -47,6 +47,7 @@ protected:
 private:
     void ConnectHandlers();
     void OfferPortNames();
+    void ShowAllPortNames();
     // The tooltip of a control, built from the record when the operator hovers over it; empty
     // for a control that has none.
     std::string TipFor(const QObject *control) const;
@@ -54,6 +55,10 @@ private:
     std::array<QLabel *, 4> RailLamps() const { return {Lbl50, Lbl12, Lbl5A, Lblmin5A}; }
     std::array<QLabel *, 5> FlagLamps() const {
         return {LblMainsFail, LblSupplyFail, LblFault, LblOTW, LblRstVRK};
+    }
+    // The numbers a status frame puts on the panel.
+    std::array<QLineEdit *, 7> Readouts() const {
+        return {TbxAdcRef, TbxV5D, TbxV50, TbxV12, TbxV5A, TbxVMin5A, TbxClips};
     }
     // The settings file (settings.cpp): read once at start-up, written once at exit.
     void LoadSettings();
@@ -66,6 +71,29 @@ private:
     // shows, which may be older than they are.
     LinkStatistics statistics_;
     std::optional<StatusFrame> shown_;
+
+    // Old numbers look old. The panel keeps the last frame, but once no frame has come for a
+    // second, or the port has closed, its readouts draw in the disabled text colour and the
+    // lamps' and readouts' descriptions tell the frame's age; the next frame undoes both. Only
+    // a change between the two touches a widget, so a poll with frames flowing costs nothing.
+    void SetUpStaleLook();
+    void MarkStale();
+    void MarkLive();
+    // Each poll: a hung-up port, or a frame shown more than a second ago, is stale.
+    void CheckStale(Moment now);
+    void DescribeStale();
+    // The tip of a readout or lamp with the shown frame's age after its first line, while stale.
+    std::string WithAge(const QObject *control, std::string tip) const;
+    std::array<QWidget *, 17> StaleWidgets() const;
+    bool stale_ = false;
+    std::optional<Moment> shownAt_;
+    QTimer *staleAge_ = nullptr; // keeps the descriptions' age current while stale
+    std::array<QString, 17> liveDescriptions_;
+
+    // Why the port at SerialPortName refused to open, for the "Talk" tooltip: the message box
+    // only says that it did.
+    void DiagnoseRefusal();
+    std::string refusal_;
 };
 
 // Link state: shared by the window's handlers for the whole run, touched only on the GUI

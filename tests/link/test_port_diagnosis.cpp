@@ -1,0 +1,254 @@
+#include "port_diagnosis.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+// The made-up technician: not the owner of anything in the tree, in the group "users" only.
+constexpr uid_t kTech = 4242;
+constexpr gid_t kUsers = 100;
+
+void Write(const fs::path &file, const std::string &text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+// A pseudo-terminal's slave stands for the tree's /dev/ttyUSB0: a real character device whose
+// mode and group the test may set without root, since it is the test's own.
+class Tree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[256] = {};
+        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            GTEST_SKIP() << "no pseudo-terminal here";
+        device = name;
+        char folder[] = "/tmp/port-diagnosis-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        root = folder;
+        // Root may give it any group; anyone else gives it a group of their own.
+        deviceGroup = ::geteuid() == 0 ? 4243 : ::getegid();
+        ASSERT_EQ(::chown(device.c_str(), static_cast<uid_t>(-1), deviceGroup), 0);
+        ASSERT_EQ(::chmod(device.c_str(), 0660), 0);
+        Write(root / "etc/group",
+              "root:x:0:\nusers:x:100:\ndialout:x:" + std::to_string(deviceGroup) + ":\n");
+        fs::create_directories(root / "dev");
+        fs::create_symlink(device, root / "dev/ttyUSB0");
+        fs::create_symlink(device, root / "dev/ttyS2");
+        Write(root / "dev/ttyUSB1", "");
+        Write(root / "dev/ttyUSB10", "");
+        Write(root / "home/tech/notes.txt", "not a port\n");
+        fs::create_directories(root / "home/tech/build");
+        fs::create_symlink("/tmp/vrk-sim-gone/pts", root / "home/tech/vrk0");
+
+        ctx.root = root.string();
+        ctx.uid = kTech;
+        ctx.userName = "tech";
+        ctx.home = "/home/tech";
+        ctx.workingDirectory = "/home/tech/build";
+        ctx.loginGroups = {kUsers, deviceGroup};
+        ctx.databaseGroups = ctx.loginGroups;
+        ctx.tryOpen = [this](const std::string &) { return reopenErrno; };
+    }
+    void TearDown() override {
+        if (master >= 0)
+            ::close(master);
+        if (slave >= 0)
+            ::close(slave);
+        if (!root.empty())
+            fs::remove_all(root);
+    }
+
+public:
+    int master = -1, slave = -1;
+    std::string device;
+    fs::path root;
+    gid_t deviceGroup = 0;
+    DiagnosisContext ctx;
+    int reopenErrno = 0;
+};
+
+struct Case {
+    const char *name;
+    std::string path;
+    int openErrno;
+    std::function<void(Tree &)> arrange; // what differs from the healthy tree
+    std::string said;
+};
+
+class Diagnosis : public Tree, public ::testing::WithParamInterface<Case> {};
+
+void Mode(Tree &t, mode_t mode) {
+    ASSERT_EQ(::chmod(t.device.c_str(), mode), 0);
+}
+void Lock(Tree &t, const std::string &file, const std::string &pid) {
+    Write(t.root / "var/lock" / file, pid);
+}
+
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const auto kNothing = [](Tree &) {};
+const std::string kUsb0 = "\"/dev/ttyUSB0\"";
+
+// Each cause with its sentence, as the tooltip shows it.
+const Case kCases[] = {
+    {"empty box", "", 0, kNothing, "no path: the port box is empty"},
+    {"trailing space", "/dev/ttyUSB0 ", 0, kNothing,
+     "no such file: \"/dev/ttyUSB0 \"\nit ends with a space; " + kUsb0 + " exists"},
+    {"leading space", " /dev/ttyUSB0", 0, kNothing,
+     "no such file: \" /dev/ttyUSB0\"\nit starts with a space; " + kUsb0 + " exists"},
+    {"a space at a missing path's end", "/dev/ttyUSB7 ", 0, kNothing,
+     "no such file: \"/dev/ttyUSB7 \"\nit ends with a space"},
+    {"tilde", "~/vrk0", 0, kNothing,
+     "no such file: \"~/vrk0\"\n\"~\" is not a folder here: write the whole path, "
+     "\"/home/tech/vrk0\""},
+    {"relative", "vrk0", 0, kNothing,
+     "no such file: \"vrk0\"\na relative path is taken from the folder the tool started in: "
+     "\"/home/tech/build/vrk0\""},
+    {"letter case", "/dev/ttyusb0", 0, kNothing,
+     "no such file: \"/dev/ttyusb0\"\nthe letter case differs from " + kUsb0},
+    {"another ttyUSB number", "/dev/ttyUSB3", 0, kNothing,
+     "no such file: \"/dev/ttyUSB3\"\npresent instead: " + kUsb0 +
+         ", \"/dev/ttyUSB1\", \"/dev/ttyUSB10\""},
+    {"no adapter's folder", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", 0, kNothing,
+     "no such file: \"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0\"\nits folder "
+     "\"/dev/serial/by-id\" is missing too"},
+    {"a link left behind", "/home/tech/vrk0", 0, kNothing,
+     "no such file: \"/home/tech/vrk0\"\nit is a link to \"/tmp/vrk-sim-gone/pts\", which is "
+     "missing: its adapter or simulator has gone"},
+    {"regular file", "/home/tech/notes.txt", 0, kNothing,
+     "not a terminal device: \"/home/tech/notes.txt\" is a regular file"},
+    {"folder", "/dev", 0, kNothing, "not a terminal device: \"/dev\" is a folder"},
+    {"not in the group", "/dev/ttyUSB0", EACCES,
+     [](Tree &t) { t.ctx.loginGroups = t.ctx.databaseGroups = {kUsers}; },
+     "permission: " + kUsb0 +
+         " is for the group \"dialout\" (crw-rw----), and you are not in it: sudo adduser "
+         "tech dialout, then log out and in"},
+    {"in the group since this login", "/dev/ttyUSB0", EACCES,
+     [](Tree &t) { t.ctx.loginGroups = {kUsers}; },
+     "permission: " + kUsb0 +
+         " is for the group \"dialout\" (crw-rw----), which you joined after this login "
+         "began: log out and in again"},
+    {"no group would help", "/dev/ttyUSB0", EACCES, [](Tree &t) { Mode(t, 0600); },
+     "permission: " + kUsb0 +
+         " (crw-------) of the group \"dialout\" lets you neither read "
+         "nor write it"},
+    {"held by a live process", "/dev/ttyUSB0", 0,
+     [](Tree &t) {
+         Lock(t, "LCK..ttyUSB0", "      4321\n");
+         Write(t.root / "proc/4321/comm", "minicom\n");
+     },
+     "busy: " + kUsb0 +
+         " is held by process 4321 (minicom), by its lock file \"/var/lock/LCK..ttyUSB0\""},
+    {"a by-id path held under Qt's lock name", "/dev/serial/by-id/usb-x", 0,
+     [](Tree &t) {
+         fs::create_directories(t.root / "dev/serial/by-id");
+         fs::create_symlink(t.device, t.root / "dev/serial/by-id/usb-x");
+         Lock(t, "LCK..serial_by-id_usb-x", "777\nquorvel\nbench\n");
+         fs::create_directories(t.root / "proc/777");
+     },
+     "busy: \"/dev/serial/by-id/usb-x\" is held by process 777, by its lock file "
+     "\"/var/lock/LCK..serial_by-id_usb-x\""},
+    {"a dead process's lock explains nothing", "/dev/ttyUSB0", 0,
+     [](Tree &t) { Lock(t, "LCK..ttyUSB0", "4321\n"); }, ""},
+    {"opened exclusively", "/dev/ttyUSB0", 0, [](Tree &t) { t.reopenErrno = EBUSY; },
+     "busy: " + kUsb0 + " is opened exclusively by another program"},
+    {"I/O error", "/dev/ttyUSB0", EIO, kNothing,
+     "I/O error: " + kUsb0 +
+         " has no working port behind it (its driver, or a virtual machine without the "
+         "adapter passed through)"},
+    {"COM3, which fails", "com3", 0, [](Tree &t) { t.reopenErrno = EIO; },
+     "\"com3\" stands for \"/dev/ttyS2\"\nI/O error: \"/dev/ttyS2\" has no working port behind "
+     "it (its driver, or a virtual machine without the adapter passed through)"},
+    {"COM9, which is missing", "COM9", 0, kNothing,
+     "\"COM9\" stands for \"/dev/ttyS8\"\nno such file: \"/dev/ttyS8\"\npresent instead: "
+     "\"/dev/ttyS2\""},
+    {"COM0 is a name like any other", "COM0", 0, kNothing,
+     "no such file: \"COM0\"\na relative path is taken from the folder the tool started in: "
+     "\"/home/tech/build/COM0\""},
+};
+
+TEST_P(Diagnosis, SaysTheCause) {
+    const Case &c = GetParam();
+    c.arrange(*this);
+    EXPECT_EQ(DiagnosePortRefusal(c.path, c.openErrno, ctx), c.said);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, Diagnosis, ::testing::ValuesIn(kCases), [](const auto &info) {
+    std::string name;
+    for (const char *p = info.param.name; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
+
+// The same made-up tree seen as root: permissions never stand in the way.
+TEST_F(Tree, RootIsRefusedForOtherReasonsOnly) {
+    ctx.uid = 0;
+    ctx.loginGroups = ctx.databaseGroups = {0};
+    ASSERT_EQ(::chmod(device.c_str(), 0600), 0);
+    EXPECT_EQ(DiagnosePortRefusal("/dev/ttyUSB0", 0, ctx), "");
+}
+
+// For real, as an ordinary user: a device of a group the user is not in, opened and refused,
+// gives the group sentence with the machine's own group names and lists.
+TEST(DiagnosisAsNobody, ADeviceOfAnotherGroupGivesTheGroupSentence) {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a device to another group and becoming nobody needs root";
+    int master = -1, slave = -1;
+    char name[256] = {};
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+        GTEST_SKIP() << "no pseudo-terminal here";
+    const group *dialout = ::getgrnam("dialout");
+    const gid_t gid = dialout ? dialout->gr_gid : 4243;
+    const std::string groupName = dialout ? "dialout" : "4243";
+    ASSERT_EQ(::chown(name, 0, gid), 0);
+    ASSERT_EQ(::chmod(name, 0660), 0);
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        std::string said;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            said = "could not become nobody";
+        } else {
+            const int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+            said = fd >= 0 ? "opened" : DiagnosePortRefusal(name, errno, CurrentDiagnosisContext());
+        }
+        ssize_t ignored = ::write(out[1], said.data(), said.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    ::close(master);
+    ::close(slave);
+    EXPECT_EQ(said, "permission: \"" + std::string(name) + "\" is for the group \"" + groupName +
+                        "\" (crw-rw----), and you are not in it: sudo adduser nobody " + groupName +
+                        ", then log out and in");
+}
+} // namespace
