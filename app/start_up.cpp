@@ -5,6 +5,21 @@
 
 #include <QScreen>
 
+#include <cstdlib>
+
+std::string PlatformPreference(const char *chosen) {
+    if (chosen && *chosen)
+        return {};
+    // Qt tries the platforms of a list in turn and takes the first that starts.
+    return "xcb;wayland";
+}
+
+void PreferX11Platform() {
+    const std::string preferred = PlatformPreference(std::getenv("QT_QPA_PLATFORM"));
+    if (!preferred.empty())
+        ::setenv("QT_QPA_PLATFORM", preferred.c_str(), 1);
+}
+
 int RunMainWindow(TApplication &app, const std::function<void(TFrmMain &)> &shown) {
     int status = 0;
     {
