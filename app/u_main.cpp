@@ -42,6 +42,12 @@ constexpr qint32 kBaudRate = 19200;
 // control of the window has a mnemonic, and the edit boxes leave Alt+letter alone.
 const QKeySequence kClrKey(Qt::ALT | Qt::Key_C);
 
+// What "Clr" does and its key, for its tooltip and a screen reader alike.
+QString ClrTip() {
+    return QStringLiteral("Clears the board's clip counter with the next command frame (%1)")
+        .arg(kClrKey.toString(QKeySequence::NativeText));
+}
+
 void Show(QLineEdit *box, const std::string &text) {
     const QString t = QString::fromStdString(text);
     // Rewriting an unchanged box every poll would only repaint it for nothing.
@@ -210,9 +216,7 @@ void TFrmMain::NameForAssistiveTechnology() {
         caption->setBuddy(control);
     // Not in the tab order, which stays as the form has it: the shortcut is the keyboard's way.
     PresentAsButton(ButtClrClips, kClrKey);
-    ButtClrClips->setToolTip(
-        QStringLiteral("Clears the board's clip counter with the next command frame (%1)")
-            .arg(kClrKey.toString(QKeySequence::NativeText)));
+    ButtClrClips->setAccessibleDescription(ClrTip());
 }
 
 namespace {
@@ -503,6 +507,8 @@ std::string TFrmMain::TipFor(const QObject *control) const {
         return ReferenceTip(statistics_, shown);
     if (control == TbxInMessageLength || control == TbxInMessage)
         return LinkTip(statistics_, now);
+    if (control == ButtClrClips)
+        return ClrTip().toStdString();
     if (control == TbxSerialPortName)
         return PortTip(TbxSerialPortName->text().toStdString());
     if (control == CbxTalk) {

@@ -2,6 +2,8 @@
 #include "u_main.h"
 
 #include <QAccessible>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QtTest>
 
 #include <memory>
@@ -124,9 +126,13 @@ void TestAccessibility::clrIsAButtonWhosePressClearsWithTheNextFrame() {
     QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
     QCOMPARE(actions->keyBindingsForAction(QAccessibleActionInterface::pressAction()),
              QStringList{QKeySequence(Qt::ALT | Qt::Key_C).toString(QKeySequence::NativeText)});
-    // The tooltip, which is also what a screen reader reads as its description, tells the key.
-    QVERIFY(window->ButtClrClips->toolTip().contains("Alt+C"));
-    QCOMPARE(clr->text(QAccessible::Description), window->ButtClrClips->toolTip());
+    // Its tooltip, raised as Qt raises it when the mouse rests on it, tells the key, and a
+    // screen reader hears the same as its description.
+    const QPoint at = window->ButtClrClips->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, at, window->ButtClrClips->mapToGlobal(at));
+    QApplication::sendEvent(window->ButtClrClips, &hover);
+    QVERIFY2(QToolTip::text().contains("Alt+C"), qPrintable(QToolTip::text()));
+    QCOMPARE(clr->text(QAccessible::Description), QToolTip::text());
 
     actions->doAction(QAccessibleActionInterface::pressAction());
     QCOMPARE(CommandFlags, 0x60);
