@@ -220,7 +220,8 @@ void TFrmMain::NameForAssistiveTechnology() {
 }
 
 namespace {
-// Below this a text is no longer read at a glance; a font this small is left as it is.
+// Below these a text is no longer read at a glance, so the search for a size that fits stops
+// there, whether the text fits or not.
 constexpr qreal kSmallestPointSize = 5;
 constexpr int kSmallestPixelSize = 7;
 
