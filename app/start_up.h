@@ -11,9 +11,9 @@ class TFrmMain;
 // native Wayland the compositor places it wherever it likes and Qt draws its own frame. So when
 // the user has chosen no platform (QT_QPA_PLATFORM unset or empty), X11 comes first, through
 // Xwayland on a Wayland desktop, and Wayland is the fallback where no X server answers. Given
-// the variable as the program sees it (nullptr when unset), returns the value to set, or an
-// empty string when the user's own choice stands.
-std::string PlatformPreference(const char *chosen);
+// QT_QPA_PLATFORM and DISPLAY as the program sees them (nullptr when unset), returns the value to
+// set, or an empty string when the user's own choice stands.
+std::string PlatformPreference(const char *chosen, const char *display);
 
 // Applies PlatformPreference to this process. Must run before the application object is built.
 void PreferX11Platform();

@@ -12,28 +12,35 @@ class TestStartUp : public QObject {
 private slots:
     void x11IsPreferredUnlessTheUserChose_data() {
         QTest::addColumn<std::optional<QByteArray>>("chosen");
+        QTest::addColumn<std::optional<QByteArray>>("display");
         QTest::addColumn<QByteArray>("set");
-        QTest::newRow("unset") << std::optional<QByteArray>() << QByteArray("xcb;wayland");
+        using V = std::optional<QByteArray>;
+        const V none, x(":0");
+        QTest::newRow("unset, an X server") << none << x << QByteArray("xcb;wayland");
         // Qt itself reads an empty variable as no choice.
-        QTest::newRow("empty") << std::optional<QByteArray>("") << QByteArray("xcb;wayland");
-        QTest::newRow("Wayland on purpose") << std::optional<QByteArray>("wayland") << QByteArray();
-        QTest::newRow("X11") << std::optional<QByteArray>("xcb") << QByteArray();
-        QTest::newRow("Wayland first, then X11")
-            << std::optional<QByteArray>("wayland;xcb") << QByteArray();
-        QTest::newRow("offscreen") << std::optional<QByteArray>("offscreen") << QByteArray();
-        QTest::newRow("with options") << std::optional<QByteArray>("xcb:nograb") << QByteArray();
+        QTest::newRow("empty, an X server") << V("") << x << QByteArray("xcb;wayland");
+        QTest::newRow("unset, no X server") << none << none << QByteArray("wayland;xcb");
+        QTest::newRow("unset, DISPLAY empty") << none << V("") << QByteArray("wayland;xcb");
+        QTest::newRow("Wayland on purpose") << V("wayland") << x << QByteArray();
+        QTest::newRow("X11") << V("xcb") << none << QByteArray();
+        QTest::newRow("Wayland first, then X11") << V("wayland;xcb") << x << QByteArray();
+        QTest::newRow("offscreen") << V("offscreen") << x << QByteArray();
+        QTest::newRow("with options") << V("xcb:nograb") << x << QByteArray();
     }
     void x11IsPreferredUnlessTheUserChose() {
         QFETCH(std::optional<QByteArray>, chosen);
+        QFETCH(std::optional<QByteArray>, display);
         QFETCH(QByteArray, set);
         QCOMPARE(
-            QByteArray::fromStdString(PlatformPreference(chosen ? chosen->constData() : nullptr)),
+            QByteArray::fromStdString(PlatformPreference(chosen ? chosen->constData() : nullptr,
+                                                         display ? display->constData() : nullptr)),
             set);
     }
 
     // What the program's own environment holds afterwards, which is what Qt reads.
     void thePreferenceReachesTheEnvironment() {
-        const QByteArray saved = qgetenv("QT_QPA_PLATFORM");
+        const QByteArray saved = qgetenv("QT_QPA_PLATFORM"), display = qgetenv("DISPLAY");
+        ::setenv("DISPLAY", ":0", 1);
         ::unsetenv("QT_QPA_PLATFORM");
         PreferX11Platform();
         QCOMPARE(qgetenv("QT_QPA_PLATFORM"), QByteArray("xcb;wayland"));
@@ -41,6 +48,7 @@ private slots:
         PreferX11Platform();
         QCOMPARE(qgetenv("QT_QPA_PLATFORM"), QByteArray("wayland"));
         ::setenv("QT_QPA_PLATFORM", saved.constData(), 1);
+        ::setenv("DISPLAY", display.constData(), 1);
     }
 };
 
