@@ -4,6 +4,7 @@
 
 int main(int argc, char *argv[]) {
     InstallQuitOnSignals();
+    PreferX11Platform();
     TApplication app(argc, argv);
     WatchQuitSignals();
     return RunMainWindow(app);

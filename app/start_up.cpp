@@ -5,6 +5,24 @@
 
 #include <QScreen>
 
+#include <cstdlib>
+
+std::string PlatformPreference(const char *chosen, const char *display) {
+    if (chosen && *chosen)
+        return {};
+    // Qt tries the platforms of a list in turn and takes the first that starts. Without DISPLAY
+    // there is no X server to try, and trying it first would only print Qt's failure to reach
+    // one before Wayland starts.
+    return display && *display ? "xcb;wayland" : "wayland;xcb";
+}
+
+void PreferX11Platform() {
+    const std::string preferred =
+        PlatformPreference(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"));
+    if (!preferred.empty())
+        ::setenv("QT_QPA_PLATFORM", preferred.c_str(), 1);
+}
+
 int RunMainWindow(TApplication &app, const std::function<void(TFrmMain &)> &shown) {
     int status = 0;
     {

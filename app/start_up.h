@@ -3,8 +3,20 @@
 #include "error_report.h"
 
 #include <functional>
+#include <string>
 
 class TFrmMain;
+
+// The window was drawn for X11, where it opens centred with the desktop's own title bar; under
+// native Wayland the compositor places it wherever it likes and Qt draws its own frame. So when
+// the user has chosen no platform (QT_QPA_PLATFORM unset or empty), X11 comes first, through
+// Xwayland on a Wayland desktop, and Wayland is the fallback where no X server answers. Given
+// QT_QPA_PLATFORM and DISPLAY as the program sees them (nullptr when unset), returns the value to
+// set, or an empty string when the user's own choice stands.
+std::string PlatformPreference(const char *chosen, const char *display);
+
+// Applies PlatformPreference to this process. Must run before the application object is built.
+void PreferX11Platform();
 
 // Builds the main window, shows it centred and runs the event loop until the window is closed
 // or a signal ends the program; the window is destroyed on the way out, which saves the

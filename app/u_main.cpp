@@ -3,6 +3,7 @@
 #include "cached_panel_style.h"
 #include "command_frame.h"
 #include "error_report.h"
+#include "label_button.h"
 #include "link_tips.h"
 #include "number_text.h"
 #include "port_diagnosis.h"
@@ -20,6 +21,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStringListModel>
+#include <QStyleOption>
 #include <QTextDocument>
 #include <QToolTip>
 
@@ -27,6 +29,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,6 +43,15 @@ constexpr qint32 kBaudRate = 19200;
 // Five polls without a frame: one late answer is not yet a silent board.
 constexpr std::chrono::seconds kStaleAfter{1};
 constexpr std::chrono::seconds kStaleAgeRefresh{1};
+// Alt and the caption's first letter, as a button captioned "&Clr" would have it; no other
+// control of the window has a mnemonic, and the edit boxes leave Alt+letter alone.
+const QKeySequence kClrKey(Qt::ALT | Qt::Key_C);
+
+// What "Clr" does and its key, for its tooltip and a screen reader alike.
+QString ClrTip() {
+    return QStringLiteral("Clears the board's clip counter with the next command frame (%1)")
+        .arg(kClrKey.toString(QKeySequence::NativeText));
+}
 
 void Show(QLineEdit *box, const std::string &text) {
     const QString t = QString::fromStdString(text);
@@ -129,6 +143,8 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent) {
         lamp->setAccessibleDescription(QString::fromLatin1(kNoFrameWords));
     for (QLabel *lamp : FlagLamps())
         lamp->setAccessibleDescription(QString::fromLatin1(kNoFrameWords));
+    NameForAssistiveTechnology();
+    FitTexts();
     ConnectHandlers();
     SetUpStaleLook();
     RunGuarded([this] { FormCreate(); });
@@ -160,6 +176,209 @@ void TFrmMain::ConnectHandlers() {
     for (QWidget *w : std::initializer_list<QWidget *>{TbxV5D, TbxAdcRef, TbxInMessageLength,
                                                        TbxInMessage, TbxSerialPortName, CbxTalk})
         w->installEventFilter(this);
+}
+
+void TFrmMain::NameForAssistiveTechnology() {
+    // A box's own text is a number or a dump, which says nothing without its caption.
+    const std::pair<QWidget *, const char *> names[] = {
+        {TbxV50, "+50V reading"},
+        {TbxV12, "+12V reading"},
+        {TbxV5A, "+5VA reading"},
+        {TbxVMin5A, "-5VA reading"},
+        {TbxV5D, "+5VD reading"},
+        {TbxAdcRef, "ADCRef reading"},
+        {TbxClips, "clip count"},
+        {TbxInMessage, "received bytes"},
+        {TbxInMessageLength, "received length"},
+        {TbxInCount, "receiving polls count"},
+        {TbxOutMessage, "sent bytes"},
+        {TbxOutCount, "sent frames count"},
+        {TbxSerialPortName, "port path"},
+        {TbxOS, "operating system"},
+        // A lamp's caption is five spaces; what its colour says is in its description.
+        {Lbl50, "+50V lamp"},
+        {Lbl12, "+12V lamp"},
+        {Lbl5A, "+5VA lamp"},
+        {Lblmin5A, "-5VA lamp"},
+        {LblMainsFail, "Mains Fail lamp"},
+        {LblSupplyFail, "Supply Fail lamp"},
+        {LblFault, "Fault lamp"},
+        {LblOTW, "OTW lamp"},
+        {LblRstVRK, "In Reset lamp"},
+        {ButtClrClips, "Clr: clear the clip counter"},
+    };
+    for (const auto &[control, name] : names)
+        control->setAccessibleName(QString::fromLatin1(name));
+    // Captions that stand beside one box or lamp; the rail lamps share theirs with the boxes.
+    const std::pair<QLabel *, QWidget *> captions[] = {
+        {Label3, TbxV50},
+        {Label4, TbxV12},
+        {Label5, TbxV5A},
+        {Label6, TbxVMin5A},
+        {Label10, TbxV5D},
+        {Label9, TbxAdcRef},
+        {Label19, TbxInMessageLength},
+        {Label16, LblMainsFail},
+        {Label14, LblSupplyFail},
+        {Label13, LblFault},
+        {Label18, LblOTW},
+        {Label17, LblRstVRK},
+    };
+    for (const auto &[caption, control] : captions)
+        caption->setBuddy(control);
+    // Not in the tab order, which stays as the form has it: the shortcut is the keyboard's way.
+    PresentAsButton(ButtClrClips, kClrKey);
+    ButtClrClips->setAccessibleDescription(ClrTip());
+}
+
+namespace {
+// Below these a text is no longer read at a glance, so the search for a size that fits stops
+// there, whether the text fits or not.
+constexpr qreal kSmallestPointSize = 5;
+constexpr int kSmallestPixelSize = 7;
+
+// The font as it is when `fits` takes it, else the largest smaller size it takes.
+QFont Shrunk(QFont font, const std::function<bool(const QFont &)> &fits) {
+    if (fits(font))
+        return font;
+    if (font.pointSizeF() > 0) {
+        for (qreal size = font.pointSizeF() - 0.5; size >= kSmallestPointSize; size -= 0.5) {
+            font.setPointSizeF(size);
+            if (fits(font))
+                break;
+        }
+    } else {
+        for (int size = font.pixelSize() - 1; size >= kSmallestPixelSize; --size) {
+            font.setPixelSize(size);
+            if (fits(font))
+                break;
+        }
+    }
+    return font;
+}
+
+// '#' stands for any digit: the widest one of the font, since a reading may show it there.
+int TextWidth(const QFontMetricsF &fm, const QString &pattern) {
+    QChar widest = QLatin1Char('0');
+    for (char d = '1'; d <= '9'; ++d)
+        if (fm.horizontalAdvance(QLatin1Char(d)) > fm.horizontalAdvance(widest))
+            widest = QLatin1Char(d);
+    QString text = pattern;
+    text.replace(QLatin1Char('#'), widest);
+    return static_cast<int>(std::ceil(fm.horizontalAdvance(text)));
+}
+
+// Where a box lays out its text. Some styles give a font too tall for the box the whole box,
+// frame and all, and draw the frame flat; the room that counts is what the box leaves inside its
+// frame, so the smaller of that and what the style gives this font.
+QRect BoxContents(const QLineEdit *box, const QFont &font) {
+    QStyleOptionFrame option;
+    option.initFrom(box);
+    option.lineWidth =
+        box->hasFrame() ? box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, box) : 0;
+    option.state |= QStyle::State_Sunken;
+    option.fontMetrics = QFontMetrics(font);
+    QRect contents = box->style()->subElementRect(QStyle::SE_LineEditContents, &option, box);
+    QFont small = font;
+    small.setPixelSize(kSmallestPixelSize);
+    option.fontMetrics = QFontMetrics(small);
+    contents &= box->style()->subElementRect(QStyle::SE_LineEditContents, &option, box);
+    return contents.marginsRemoved(box->textMargins());
+}
+
+// A box scrolls a text that leaves less than its caret's pixel beside it within the two-pixel
+// margins, and cuts the glyphs of a line taller than its contents.
+bool FitsBox(const QLineEdit *box, const QFont &font, const QStringList &patterns) {
+    const QRect contents = BoxContents(box, font);
+    const QFontMetricsF fm(font);
+    if (std::ceil(fm.height()) > contents.height())
+        return false;
+    return std::all_of(patterns.begin(), patterns.end(), [&](const QString &p) {
+        return TextWidth(fm, p) + 1 <= contents.width() - 4;
+    });
+}
+} // namespace
+
+void TFrmMain::FitTexts() {
+    // The boxes follow the desktop's font: one larger than the form was drawn for is capped,
+    // box by box, at the largest size whose texts all fit, so that a box whose texts fit keeps
+    // the desktop's size and the rails stay as large as they can be.
+    const std::pair<QLineEdit *, QStringList> boxes[] = {
+        {TbxV50, {"-----", "-##.#"}},
+        {TbxV12, {"-----", "-##.#"}},
+        {TbxV5A, {"-----", "-##.#"}},
+        {TbxVMin5A, {"-----", "-##.#"}},
+        {TbxV5D, {"-----", "-##.#"}},
+        {TbxAdcRef, {"-----", "#####"}},
+        {TbxClips, {"Clips", "###"}},
+        {TbxInMessage, {"InMessage"}},
+        {TbxInMessageLength, {"InLen", "###"}},
+        {TbxInCount, {"InCnt", "###"}},
+        {TbxOutMessage, {"OutMessage", "###:###:###:"}},
+        {TbxOutCount, {"OutCnt", "###"}},
+        {TbxSerialPortName, {"Serial Port Name"}},
+        {TbxOS, {"Operating System", "Linux"}},
+    };
+    // Some styles pad an edit box's text when they polish it (Adwaita: 8 pixels each side and 2
+    // above and below), which is right for their own roomy entries; in the form's 21-pixel boxes
+    // it would leave a rail reading less than 20 pixels, too few at any size worth reading. The
+    // boxes keep the padding they were drawn with: the frame's own, and none beyond it.
+    ensurePolished();
+    for (const auto &[box, texts] : boxes) {
+        if (box->textMargins() != QMargins())
+            box->setTextMargins(QMargins());
+        const QFont fitted = Shrunk(box->font(), [&, box = box, &texts = texts](const QFont &f) {
+            return FitsBox(box, f, texts);
+        });
+        if (fitted != box->font())
+            box->setFont(fitted);
+    }
+    // The captions keep the form's font. A check box whose style draws a wider indicator than
+    // the form left room for grows to the right into the free room the form has there, which
+    // shows nothing of its own; only a caption still too wide after that is set smaller.
+    for (QCheckBox *check : {CbxTalk, CbxRST, CbxCrydom}) {
+        QStyleOptionButton option;
+        option.initFrom(check);
+        option.text = check->text();
+        const int room =
+            check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check).width();
+        const int lacking = TextWidth(QFontMetricsF(check->font()), check->text()) - room;
+        if (lacking <= 0)
+            continue;
+        int free = width() - check->geometry().right() - 1;
+        for (QWidget *other : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            const QRect r = other->geometry();
+            if (other != check && r.left() > check->geometry().right() &&
+                r.top() <= check->geometry().bottom() && r.bottom() >= check->geometry().top())
+                free = std::min(free, r.left() - check->geometry().right() - 1);
+        }
+        check->resize(check->width() + std::clamp(lacking, 0, std::max(free - 1, 0)),
+                      check->height());
+    }
+    for (QWidget *w : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        auto *label = qobject_cast<QLabel *>(w);
+        auto *check = qobject_cast<QCheckBox *>(w);
+        if (!label && !check)
+            continue;
+        const QString text = label ? label->text() : check->text();
+        if (text.trimmed().isEmpty()) // a lamp's blank caption shows nothing to cut
+            continue;
+        const QFont fitted = Shrunk(w->font(), [&](const QFont &f) {
+            const QFontMetricsF fm(f);
+            int room = w->contentsRect().width();
+            if (check) {
+                QStyleOptionButton option;
+                option.initFrom(check);
+                option.text = text;
+                room = check->style()
+                           ->subElementRect(QStyle::SE_CheckBoxContents, &option, check)
+                           .width();
+            }
+            return TextWidth(fm, text) <= room && std::ceil(fm.height()) <= w->height();
+        });
+        if (fitted != w->font())
+            w->setFont(fitted);
+    }
 }
 
 // The by-id names come first: they stay with the adapter when the bench is replugged.
@@ -314,6 +533,8 @@ std::string TFrmMain::TipFor(const QObject *control) const {
         return ReferenceTip(statistics_, shown);
     if (control == TbxInMessageLength || control == TbxInMessage)
         return LinkTip(statistics_, now);
+    if (control == ButtClrClips)
+        return ClrTip().toStdString();
     // From the path's bytes: one that is not UTF-8 would not come back from a trip through text.
     if (control == TbxSerialPortName)
         return PortTip(PortNameInBox());

@@ -46,6 +46,11 @@ protected:
 
 private:
     void ConnectHandlers();
+    // Names and ties a screen reader speaks, and "Clr" as a button with a shortcut of its own.
+    void NameForAssistiveTechnology();
+    // Keeps every design text and every value the panel shows whole in its box under the
+    // desktop's font and style.
+    void FitTexts();
     void OfferPortNames();
     void ShowAllPortNames();
     // The tooltip of a control, built from the record when the operator hovers over it; empty

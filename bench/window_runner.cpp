@@ -21,6 +21,7 @@ int main(int argc, char *argv[]) {
     }
     const QString port = QString::fromLocal8Bit(argv[1]);
     InstallQuitOnSignals();
+    PreferX11Platform();
     TApplication app(argc, argv);
     WatchQuitSignals();
     std::vector<int> received;

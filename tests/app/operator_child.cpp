@@ -29,6 +29,7 @@ void Say(const QString &line) {
 
 int main(int argc, char *argv[]) {
     InstallQuitOnSignals();
+    PreferX11Platform();
     TApplication app(argc, argv);
     WatchQuitSignals();
 

@@ -1,0 +1,201 @@
+#include "u_main.h"
+
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+// A style like the desktops' whose check-box indicator is wider than the form left room for,
+// and that pads an edit box's text when it polishes the box, as Adwaita does.
+class WideStyle : public QProxyStyle {
+public:
+    WideStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+    int pixelMetric(PixelMetric metric, const QStyleOption *option,
+                    const QWidget *widget) const override {
+        const int base = QProxyStyle::pixelMetric(metric, option, widget);
+        return metric == PM_IndicatorWidth ? base + 8 : base;
+    }
+    void polish(QWidget *widget) override {
+        QProxyStyle::polish(widget);
+        if (auto *box = qobject_cast<QLineEdit *>(widget))
+            box->setTextMargins(8, 2, 8, 2);
+    }
+    using QProxyStyle::polish;
+};
+
+// Where the box lays out its text with this font, as the box itself works it out when it paints.
+QRect TextRoom(const QLineEdit *box, const QFont &font) {
+    QStyleOptionFrame option;
+    option.initFrom(box);
+    option.fontMetrics = QFontMetrics(font);
+    option.lineWidth = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, box);
+    option.state |= QStyle::State_Sunken;
+    return box->style()
+        ->subElementRect(QStyle::SE_LineEditContents, &option, box)
+        .marginsRemoved(box->textMargins())
+        .adjusted(2, 0, -2, 0); // the box's own margin each side
+}
+
+// Whole, not scrolled and not cut: the box scrolls a text that leaves no pixel for the caret.
+bool FitsBox(const QLineEdit *box, const QFont &font, const QString &text) {
+    const QRect room = TextRoom(box, font);
+    return qRound(QFontMetricsF(font).horizontalAdvance(text)) + 1 <= room.width() &&
+           QFontMetrics(font).height() <= room.height();
+}
+
+bool FitsCaption(const QWidget *control, const QString &text) {
+    int width = control->width();
+    if (auto *check = qobject_cast<const QCheckBox *>(control)) {
+        QStyleOptionButton option;
+        option.initFrom(check);
+        option.text = text;
+        width = check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check).width();
+    }
+    return std::ceil(QFontMetricsF(control->font()).horizontalAdvance(text)) <= width &&
+           QFontMetrics(control->font()).height() <= control->height();
+}
+
+// Every text a box shows: its design text and the values the panel writes there, 'D' standing
+// for each digit in turn.
+QStringList TextsOf(const QString &box) {
+    const QStringList rail{"-----", "-DD.D", "DD.D", " D.D"};
+    const QHash<QString, QStringList> texts{
+        {"TbxV50", rail},
+        {"TbxV12", rail},
+        {"TbxV5A", rail},
+        {"TbxVMin5A", rail},
+        {"TbxV5D", rail},
+        {"TbxAdcRef", {"-----", "DDDDD", "512"}},
+        {"TbxClips", {"Clips", "DDD"}},
+        {"TbxInMessage", {"InMessage"}},
+        {"TbxInMessageLength", {"InLen", " 13", "DDD"}},
+        {"TbxInCount", {"InCnt", "DDD"}},
+        {"TbxOutMessage", {"OutMessage", "128:192:193:", "DDD:DDD:DDD:"}},
+        {"TbxOutCount", {"OutCnt", "DDD"}},
+        {"TbxSerialPortName", {"Serial Port Name"}},
+        {"TbxOS", {"Operating System", "Linux"}},
+    };
+    QStringList all;
+    for (const QString &t : texts.value(box))
+        for (char d = '0'; d <= (t.contains('D') ? '9' : '0'); ++d)
+            all << QString(t).replace('D', QChar(d));
+    return all;
+}
+} // namespace
+
+// The form's texts under the desktop's font and style: every one whole in its box.
+class TestTextsFit : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        font = QApplication::font();
+        style = QApplication::style()->name();
+    }
+    void cleanup() {
+        window.reset();
+        QApplication::setFont(font);
+        QApplication::setStyle(style);
+    }
+
+    void everyTextIsWholeInItsBox_data() {
+        QTest::addColumn<int>("pointSize"); // 0: Qt's default
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("Qt's default font and style") << 0 << false;
+        QTest::newRow("a large font") << 14 << false;
+        QTest::newRow("wide indicators, padded boxes") << 0 << true;
+        QTest::newRow("both") << 14 << true;
+    }
+    void everyTextIsWholeInItsBox();
+
+private:
+    void open(int pointSize, bool wide) {
+        if (pointSize) {
+            QFont large = QApplication::font();
+            large.setPointSize(pointSize);
+            QApplication::setFont(large);
+        }
+        if (wide)
+            QApplication::setStyle(new WideStyle);
+        window = std::make_unique<TFrmMain>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    QFont font;
+    QString style;
+    std::unique_ptr<TFrmMain> window;
+};
+
+void TestTextsFit::everyTextIsWholeInItsBox() {
+    QFETCH(int, pointSize);
+    QFETCH(bool, wide);
+    open(pointSize, wide);
+
+    // The measure sees a cut where there is one: a box of the form's size with the desktop's
+    // font left as it is cuts "OutCnt" under every one of these, and scrolls it to show its end.
+    QLineEdit plain(QStringLiteral("OutCnt"), window.get());
+    plain.setGeometry(window->TbxOutCount->geometry());
+    plain.show();
+    QVERIFY(!FitsBox(&plain, plain.font(), plain.text()));
+    const QImage cut = plain.grab().toImage();
+    plain.setCursorPosition(0);
+    QVERIFY(plain.grab().toImage() != cut);
+    plain.hide();
+
+    const QWidget design; // what the form itself gives a box
+    for (QLineEdit *box : window->findChildren<QLineEdit *>(Qt::FindDirectChildrenOnly)) {
+        if (box == &plain)
+            continue;
+        const QStringList texts = TextsOf(box->objectName());
+        QVERIFY2(!texts.isEmpty(), qPrintable(box->objectName()));
+        bool fitAsDesigned = true;
+        for (const QString &text : texts) {
+            QVERIFY2(FitsBox(box, box->font(), text),
+                     qPrintable(box->objectName() + ": \"" + text + '"'));
+            fitAsDesigned = fitAsDesigned && FitsBox(box, QApplication::font(box), text);
+        }
+        QVERIFY2(box->font().family() == QApplication::font(box).family(),
+                 qPrintable(box->objectName()));
+        // A box whose texts fit at the desktop's size keeps it.
+        if (fitAsDesigned)
+            QVERIFY2(box->font() == QApplication::font(box), qPrintable(box->objectName()));
+        // And shown in the box, the design text is not scrolled: its start is where the box
+        // starts its text. (Without the focus: the caret would move too.)
+        box->clearFocus();
+        box->setText(texts.first());
+        const QImage atEnd = box->grab().toImage();
+        box->setCursorPosition(0);
+        QVERIFY2(box->grab().toImage() == atEnd, qPrintable(box->objectName()));
+    }
+
+    for (QWidget *w : window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        auto *label = qobject_cast<QLabel *>(w);
+        auto *check = qobject_cast<QCheckBox *>(w);
+        if (!label && !check)
+            continue;
+        const QString text = label ? label->text() : check->text();
+        if (!text.trimmed().isEmpty())
+            QVERIFY2(FitsCaption(w, text), qPrintable(w->objectName()));
+        // The captions keep the form's font wherever it fits, which it does under all of these.
+        QCOMPARE(w->font().family(), QString("Arial"));
+        QCOMPARE(w->font().pixelSize(), 11);
+        if (!check)
+            continue;
+        // A check box grows, if it must, only into room no other control takes.
+        for (QWidget *other : window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (other != w && other->isVisible())
+                QVERIFY2(!other->geometry().intersects(w->geometry()),
+                         qPrintable(w->objectName() + " over " + other->objectName()));
+        QVERIFY(window->rect().contains(w->geometry()));
+        if (!wide)
+            QCOMPARE(w->width(), check == window->CbxTalk ? 43 : check == window->CbxRST ? 77 : 80);
+    }
+}
+
+QTEST_MAIN(TestTextsFit)
+#include "test_texts_fit.moc"
