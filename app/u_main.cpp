@@ -199,6 +199,7 @@ void TFrmMain::CbxTalkChange() {
             Serial->SetBaudRate(kBaudRate);
             Serial->SetActive(true);
             Timer->start();
+            return_.Opened(*Serial);
         } catch (const std::exception &e) {
             QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromUtf8(e.what()),
                             QMessageBox::Ok, this);
@@ -212,6 +213,8 @@ void TFrmMain::CbxTalkChange() {
 }
 
 void TFrmMain::TimerTimer() {
+    if (Serial->HungUp())
+        LookForTheDevice();
     InMessage = Serial->ReadWaiting();
     const int n = static_cast<int>(InMessage.size());
     Show(TbxInMessage, BytesToDecText(InMessage.str(), n));
@@ -231,6 +234,15 @@ void TFrmMain::TimerTimer() {
     statistics_.Poll(static_cast<std::size_t>(n),
                      static_cast<std::size_t>(n) == kStatusFrameLength ? &*shown_ : nullptr,
                      std::chrono::steady_clock::now());
+}
+
+// Looked for before the poll reads, so that a device found again gets this poll's command
+// frame and answers it by the next poll.
+void TFrmMain::LookForTheDevice() {
+    const Moment now = std::chrono::steady_clock::now();
+    statistics_.HungUp(Serial->HungUpAt());
+    if (return_.Look(*Serial, now))
+        statistics_.Reopened(now);
 }
 
 // Nothing is sent now: the request waits for the next poll's frame.
@@ -301,9 +313,24 @@ std::string TFrmMain::TipFor(const QObject *control) const {
         talk.since = statistics_.started;
         if (Serial->HungUp())
             talk.hungUp = Serial->HungUpAt();
+        TellReturn(talk);
         return TalkTip(talk, now);
     }
     return {};
+}
+
+void TFrmMain::TellReturn(TalkState &talk) const {
+    talk.adapter = return_.Adapter();
+    talk.hangUps = statistics_.hangUps;
+    talk.reopens = statistics_.reopens;
+    talk.lastAway = statistics_.lastAway;
+    talk.longestAway = statistics_.longestAway;
+    talk.reopened = statistics_.backSince;
+    talk.back = return_.Back();
+    talk.refusal = return_.Refusal();
+    talk.another = return_.Another();
+    talk.expected = return_.Adapter();
+    talk.nextTry = return_.NextTry();
 }
 
 void TFrmMain::FormCreate() {
