@@ -241,8 +241,16 @@ void TFrmMain::TimerTimer() {
 void TFrmMain::LookForTheDevice() {
     const Moment now = std::chrono::steady_clock::now();
     statistics_.HungUp(Serial->HungUpAt());
-    if (return_.Look(*Serial, now))
+    switch (return_.Look(*Serial, now)) {
+    case PortReturn::Outcome::Reopened:
         statistics_.Reopened(now);
+        break;
+    case PortReturn::Outcome::Refused:
+        statistics_.ReopenFailed();
+        break;
+    case PortReturn::Outcome::Away:
+        break;
+    }
 }
 
 // Nothing is sent now: the request waits for the next poll's frame.

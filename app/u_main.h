@@ -43,6 +43,9 @@ public:
     // InMessage holds exactly one status frame: decode it and refresh the panel.
     void DecodeInMessage();
 
+    // The figures since "Talk" was last ticked, as the tooltips tell them.
+    const LinkStatistics &Statistics() const { return statistics_; }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -15,7 +15,7 @@ void PortReturn::Opened(const SerialPort &port) {
     another_.clear();
 }
 
-bool PortReturn::Look(SerialPort &port, Clock::time_point now) {
+PortReturn::Outcome PortReturn::Look(SerialPort &port, Clock::time_point now) {
     const std::optional<DeviceNode> node = SerialPort::NodeAt(path_);
     back_ = node.has_value();
     if (!backOff_.Look(node, now)) {
@@ -23,7 +23,7 @@ bool PortReturn::Look(SerialPort &port, Clock::time_point now) {
             refusal_.clear();
             another_.clear();
         }
-        return false;
+        return Outcome::Away;
     }
     if (kind_ == PathKind::AnyDevice && expected_) {
         const auto present = PortIdentityUnder(root_, ::major(node->device), ::minor(node->device));
@@ -31,16 +31,16 @@ bool PortReturn::Look(SerialPort &port, Clock::time_point now) {
             another_ = present ? AdapterText(*present) : "a device with no adapter identity";
             refusal_.clear();
             backOff_.Failed(now);
-            return false;
+            return Outcome::Refused;
         }
     }
     another_.clear();
     refusal_ = port.Reopen();
     if (!refusal_.empty()) {
         backOff_.Failed(now);
-        return false;
+        return Outcome::Refused;
     }
     backOff_ = {};
     back_ = false;
-    return true;
+    return Outcome::Reopened;
 }

@@ -24,8 +24,9 @@ public:
 
     // "Talk" has just opened the port: note what "the same port" is.
     void Opened(const SerialPort &port);
-    // One poll while the port has hung up. True when it is open again.
-    bool Look(SerialPort &port, Clock::time_point now);
+    enum class Outcome { Away, Refused, Reopened };
+    // One poll while the port has hung up: Refused when it tried to open it and could not.
+    Outcome Look(SerialPort &port, Clock::time_point now);
 
     // Which adapter "Talk" opened, in words; empty when the system names none.
     const std::string &Adapter() const { return adapter_; }

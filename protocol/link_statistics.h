@@ -68,6 +68,7 @@ struct LinkStatistics {
     // The device hanging up under the open port and being opened again without a click.
     std::uint64_t hangUps = 0;
     std::uint64_t reopens = 0;
+    std::uint64_t failedReopens = 0; // tries to open it again that it refused
     std::optional<Moment> awaySince; // while hung up: since when
     std::optional<Moment> backSince; // when it was last opened again
     std::chrono::nanoseconds lastAway{0}, longestAway{0};
@@ -84,4 +85,5 @@ struct LinkStatistics {
     void HungUp(Moment at);
     // It is open again.
     void Reopened(Moment now);
+    void ReopenFailed() { ++failedReopens; }
 };

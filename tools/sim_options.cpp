@@ -196,6 +196,10 @@ std::string ParseOptions(const std::vector<std::string> &args, SimOptions &optio
             if (!number(1, kMaxMs, error))
                 return error;
             options.closedFor = std::chrono::milliseconds{n};
+        } else if (name == "--held-ms") {
+            if (!number(1, kMaxMs, error))
+                return error;
+            options.heldFor = std::chrono::milliseconds{n};
         } else {
             return "unknown option '" + args[i] + "' (see --help)";
         }
@@ -213,8 +217,9 @@ std::string ParseOptions(const std::vector<std::string> &args, SimOptions &optio
     } else if (options.flaps > 0) {
         return "--flaps needs --flap-every";
     }
-    if (options.closedFor && !options.backAfter)
-        return "--closed-ms needs a board that comes back (--back-after-ms or --flap-every)";
+    if ((options.closedFor || options.heldFor) && !options.backAfter)
+        return std::string(options.closedFor ? "--closed-ms" : "--held-ms") +
+               " needs a board that comes back (--back-after-ms or --flap-every)";
     return {};
 }
 
@@ -301,6 +306,12 @@ The board going away (once):
                               as a device node before and after udev gives
                               it its group; with it the first node is open
                               to every user from the start
+      --held-ms MS            a board that comes back does so on a line that
+                              another program holds for its first MS
+                              milliseconds (opened exclusively, as
+                              ModemManager holds a new device while it
+                              probes it): any user but root is refused with
+                              "Device or resource busy"
   Board state (mains, clips) survives the absence; bytes still to be sent
   are lost with the old line. With --timing, "g T" logs each departure and
   "b T" each return, the moment the new link is in place.

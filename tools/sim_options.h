@@ -32,6 +32,9 @@ struct SimOptions {
     // A board that comes back does so on a node closed to other users for this long, then open
     // to every user, as a device node is before and after udev gives it its group.
     std::optional<std::chrono::milliseconds> closedFor;
+    // ... and held for this long by another program (opened exclusively), as ModemManager holds
+    // a new modem-like device while it probes it.
+    std::optional<std::chrono::milliseconds> heldFor;
 };
 
 // Fills `options` from the arguments after the program name. Returns an error message for the

@@ -2,6 +2,7 @@
 #include "vrk_board.h"
 
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -195,6 +196,8 @@ public:
                 ComeBack(now);
             if (openAt_ && now >= *openAt_)
                 OpenToAll();
+            if (releaseAt_ && now >= *releaseAt_)
+                Release();
         }
     }
 
@@ -211,6 +214,8 @@ private:
             earlier(*backAt_);
         if (openAt_)
             earlier(*openAt_);
+        if (releaseAt_)
+            earlier(*releaseAt_);
         if (!next)
             return -1;
         // Rounded up: rounding down would wake just before the moment and spin until it.
@@ -319,6 +324,7 @@ private:
         RemoveLink(link_, line_.name);
         line_.Close();
         openAt_.reset();
+        releaseAt_.reset();
         scheduled_.clear();
         out_.clear();
         reader_.Reset();
@@ -337,6 +343,12 @@ private:
             if (fchmod(line_.slave, 0600) != 0)
                 throw Fatal{SysError("cannot close the pseudo-terminal to other users")};
             openAt_ = now + *options_.closedFor;
+        }
+        if (options_.heldFor) {
+            // Our own descriptor of the terminal side stands for the other program.
+            if (ioctl(line_.slave, TIOCEXCL) != 0)
+                throw Fatal{SysError("cannot hold the pseudo-terminal")};
+            releaseAt_ = now + *options_.heldFor;
         }
         PlaceLink(link_, line_.name);
         LogTiming('b', Clock::now());
@@ -358,6 +370,14 @@ private:
             std::printf("line open to all\n");
     }
 
+    void Release() {
+        releaseAt_.reset();
+        if (ioctl(line_.slave, TIOCNXCL) != 0)
+            throw Fatal{SysError("cannot let go of the pseudo-terminal")};
+        if (options_.verbose)
+            std::printf("line let go\n");
+    }
+
     SimOptions options_;
     vrk::Board board_;
     std::mt19937 lineRng_;
@@ -369,6 +389,7 @@ private:
     std::optional<Clock::time_point> goneAt_;
     std::optional<Clock::time_point> backAt_;
     std::optional<Clock::time_point> openAt_;
+    std::optional<Clock::time_point> releaseAt_;
     Clock::time_point wentAt_;
     unsigned long returns_ = 0;
     bool wentAway_ = false;
