@@ -157,13 +157,13 @@ public:
             std::setvbuf(timing_, nullptr, _IOFBF, kTimingBuffer);
         }
         line_.Open();
+        if (options_.closedFor)
+            OpenToAll();
         PlaceLink(link_, line_.name);
         std::printf("%s\n", link_.c_str());
         if (options_.verbose)
             std::printf("link %s -> %s\n", link_.c_str(), line_.name.c_str());
         std::fflush(stdout);
-        if (options_.closedFor)
-            OpenToAll();
         const Clock::time_point start = Clock::now();
         if (options_.goneAfter.count() > 0)
             goneAt_ = start + options_.goneAfter;
