@@ -1,9 +1,18 @@
 #include "port_identity.h"
+#include "port_return.h"
 #include "reopen_policy.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,7 +44,9 @@ public:
     const std::string &root() const { return root_; }
 
     // A USB adapter, plugged in: its tty is character device 188:minor.
-    void Plug(const Adapter &a) {
+    // An adapter whose tty is some other device number: a pseudo-terminal stands in for it
+    // where the line itself is needed.
+    void Plug(const Adapter &a, unsigned major) {
         const std::string usb = "devices/pci0000:00/0000:00:14.0/usb1/" + a.usbPath;
         const std::string iface =
             usb + "/" + a.usbPath + ":1." + std::to_string(std::stoi(a.interface));
@@ -50,8 +61,9 @@ public:
         Write(usb + "/manufacturer", a.maker);
         Write(usb + "/product", a.name);
         Write(iface + "/bInterfaceNumber", a.interface);
-        Link("188:" + std::to_string(a.minor), tty);
+        Link(std::to_string(major) + ":" + std::to_string(a.minor), tty);
     }
+    void Plug(const Adapter &a) { Plug(a, 188); }
     // An on-board UART: in the device tree, with nothing of USB above it.
     void Uart(unsigned minor, const std::string &name) {
         const std::string tty = "devices/platform/serial8250/tty/" + name;
@@ -217,4 +229,95 @@ TEST(ReopenBackOff, TriesAtOnceThenBacksOffAndStartsAgainWithANewNode) {
     early.Failed(t0);
     EXPECT_EQ(early.NextTry(), t0 + milliseconds{200});
     EXPECT_TRUE(early.Look(a, t0 + milliseconds{185}));
+}
+
+// A kernel name that comes back as another adapter is not opened, and the "Talk" tooltip is
+// told which one is there; the same adapter under it is. The lines are pseudo-terminals, and
+// the made-up /sys says which adapter each one is.
+TEST(PortReturn, NeverOpensAKernelNameThatWentToAnotherAdapter) {
+    int argc = 1;
+    char name[] = "test_port_identity";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    FakeSys sys;
+    struct Line {
+        int master = -1, slave = -1;
+        unsigned major = 0, minor = 0;
+        std::string path;
+        bool Open() {
+            char n[256] = {};
+            if (::openpty(&master, &slave, n, nullptr, nullptr) != 0)
+                return false;
+            path = n;
+            struct stat st {};
+            ::stat(n, &st);
+            major = ::major(st.st_rdev);
+            minor = ::minor(st.st_rdev);
+            return true;
+        }
+        void Close() {
+            ::close(master);
+            ::close(slave);
+        }
+    };
+    Line first;
+    if (!first.Open())
+        GTEST_SKIP() << "no pseudo-terminal here";
+    Adapter ours = kFtdi;
+    ours.minor = first.minor;
+    sys.Plug(ours, first.major);
+    const QString link = dir.filePath("ttyUSB0");
+    ASSERT_TRUE(QFile::link(QString::fromStdString(first.path), link));
+
+    SerialPort port;
+    port.SetDevice(link);
+    port.SetBaudRate(19200);
+    port.Open();
+    PortReturn watch(sys.root());
+    watch.Opened(port);
+    EXPECT_EQ(watch.Adapter(), "serial A50285BI (FTDI FT232R USB UART, 0403:6001)");
+
+    first.Close();
+    for (int i = 0; i < 100 && !port.HungUp(); ++i) {
+        port.ReadWaiting();
+        ::usleep(10'000);
+    }
+    ASSERT_TRUE(port.HungUp());
+    QFile::remove(link);
+    auto now = std::chrono::steady_clock::now();
+    EXPECT_EQ(watch.Look(port, now), PortReturn::Outcome::Away);
+    EXPECT_FALSE(watch.Back());
+
+    // The other bench's adapter takes the name.
+    Line second;
+    ASSERT_TRUE(second.Open());
+    Adapter theirs = kOtherFtdi;
+    theirs.minor = second.minor;
+    sys.Plug(theirs, second.major);
+    ASSERT_TRUE(QFile::link(QString::fromStdString(second.path), link));
+    EXPECT_EQ(watch.Look(port, now), PortReturn::Outcome::Refused);
+    EXPECT_TRUE(watch.Back());
+    EXPECT_EQ(watch.Another(), "serial B7 (FTDI FT232R USB UART, 0403:6001)");
+    EXPECT_TRUE(port.HungUp()) << "opened onto another board";
+    for (int i = 0; i < 40; ++i) {
+        now += std::chrono::milliseconds(200);
+        EXPECT_NE(watch.Look(port, now), PortReturn::Outcome::Reopened);
+    }
+    EXPECT_TRUE(port.HungUp());
+
+    // Ours is back under the name: it is opened.
+    QFile::remove(link);
+    Line third;
+    ASSERT_TRUE(third.Open());
+    ours.minor = third.minor;
+    sys.Plug(ours, third.major);
+    ASSERT_TRUE(QFile::link(QString::fromStdString(third.path), link));
+    now += std::chrono::milliseconds(200);
+    EXPECT_EQ(watch.Look(port, now), PortReturn::Outcome::Reopened);
+    EXPECT_FALSE(port.HungUp());
+    EXPECT_TRUE(watch.Another().empty());
+    port.Close();
+    second.Close();
+    third.Close();
 }
