@@ -438,6 +438,7 @@ void TFrmMain::CbxTalkChange() {
             Serial->SetBaudRate(kBaudRate);
             Serial->SetActive(true);
             Timer->start();
+            return_.Opened(*Serial);
         } catch (const std::exception &e) {
             if (!Serial->Active())
                 DiagnoseRefusal();
@@ -453,6 +454,8 @@ void TFrmMain::CbxTalkChange() {
 }
 
 void TFrmMain::TimerTimer() {
+    if (Serial->HungUp())
+        LookForTheDevice();
     InMessage = Serial->ReadWaiting();
     const int n = static_cast<int>(InMessage.size());
     Show(TbxInMessage, BytesToDecText(InMessage.str(), n));
@@ -473,6 +476,23 @@ void TFrmMain::TimerTimer() {
                      static_cast<std::size_t>(n) == kStatusFrameLength ? &*shown_ : nullptr,
                      std::chrono::steady_clock::now());
     CheckStale(std::chrono::steady_clock::now());
+}
+
+// Looked for before the poll reads, so that a device found again gets this poll's command
+// frame and answers it by the next poll.
+void TFrmMain::LookForTheDevice() {
+    const Moment now = std::chrono::steady_clock::now();
+    statistics_.HungUp(Serial->HungUpAt());
+    switch (return_.Look(*Serial, now)) {
+    case PortReturn::Outcome::Reopened:
+        statistics_.Reopened(now);
+        break;
+    case PortReturn::Outcome::Refused:
+        statistics_.ReopenFailed();
+        break;
+    case PortReturn::Outcome::Away:
+        break;
+    }
 }
 
 // Nothing is sent now: the request waits for the next poll's frame.
@@ -549,10 +569,25 @@ std::string TFrmMain::TipFor(const QObject *control) const {
         talk.since = statistics_.started;
         if (Serial->HungUp())
             talk.hungUp = Serial->HungUpAt();
+        TellReturn(talk);
         const std::string tip = TalkTip(talk, now);
         return talk.ticked && !talk.open && !refusal_.empty() ? tip + "\n" + refusal_ : tip;
     }
     return {};
+}
+
+void TFrmMain::TellReturn(TalkState &talk) const {
+    talk.adapter = return_.Adapter();
+    talk.hangUps = statistics_.hangUps;
+    talk.reopens = statistics_.reopens;
+    talk.lastAway = statistics_.lastAway;
+    talk.longestAway = statistics_.longestAway;
+    talk.reopened = statistics_.backSince;
+    talk.back = return_.Back();
+    talk.refusal = return_.Refusal();
+    talk.another = return_.Another();
+    talk.expected = return_.Adapter();
+    talk.nextTry = return_.NextTry();
 }
 
 void TFrmMain::FormCreate() {

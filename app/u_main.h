@@ -1,6 +1,8 @@
 #pragma once
 
 #include "link_statistics.h"
+#include "link_tips.h"
+#include "port_return.h"
 #include "serial_port.h"
 #include "short_string.h"
 #include "status_frame.h"
@@ -41,6 +43,9 @@ public:
     // InMessage holds exactly one status frame: decode it and refresh the panel.
     void DecodeInMessage();
 
+    // The figures since "Talk" was last ticked, as the tooltips tell them.
+    const LinkStatistics &Statistics() const { return statistics_; }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -71,6 +76,11 @@ private:
     // The device path the port box stands for, as bytes, at most 255 of them: the settings
     // line as read while the box still shows it, else the box's text in UTF-8.
     std::string PortNameInBox() const;
+    // While "Talk" is ticked and the device has hung up, each poll looks for it at its path and
+    // opens it again when it is back; none of this runs while the port is open.
+    void LookForTheDevice();
+    // What the "Talk" tooltip tells about hang-ups and the device coming back.
+    void TellReturn(TalkState &talk) const;
 
     // What the tooltips tell: the figures since "Talk" was last ticked, and the frame the panel
     // shows, which may be older than they are.
@@ -99,6 +109,7 @@ private:
     // only says that it did.
     void DiagnoseRefusal();
     std::string refusal_;
+    PortReturn return_;
 };
 
 // Link state: shared by the window's handlers for the whole run, touched only on the GUI

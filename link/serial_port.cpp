@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -167,24 +169,55 @@ void SerialPort::SetActive(bool active) {
 void SerialPort::Open() {
     if (active_)
         return;
+    if (!OpenDevice().empty())
+        throw std::runtime_error("Could not open device " + DevicePath(device_).toStdString());
+}
+
+std::string SerialPort::Reopen() {
+    if (!active_ || !hungUp_)
+        return {};
+    active_ = false;
+    std::string why = OpenDevice();
+    if (!why.empty()) {
+        // Still away: the poll goes on as it did, and the hang-up keeps its moment.
+        active_ = true;
+        hungUp_ = true;
+    }
+    return why;
+}
+
+std::optional<DeviceNode> SerialPort::NodeAt(const QByteArray &path) {
+    struct stat st {};
+    if (path.isEmpty() || ::stat(path.constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return std::nullopt;
+    return DeviceNode{static_cast<std::uint64_t>(st.st_rdev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 +
+                          st.st_ctim.tv_nsec};
+}
+
+std::string SerialPort::OpenDevice() {
     const QByteArray path = DevicePath(device_);
     int heldFd = -1;
-    const auto refuse = [&] {
+    const auto refuse = [&](std::string why) {
         if (heldFd >= 0)
             ::close(heldFd);
         if (port_.isOpen())
             port_.close();
         port_.clearError();
-        throw std::runtime_error("Could not open device " + path.toStdString());
+        return why;
     };
     // Only a terminal device is a serial port. Command frames written every 200 ms into a
     // regular file would slowly corrupt it, so nothing else is even opened.
     struct stat st {};
-    if (path.isEmpty() || ::stat(path.constData(), &st) != 0 || !S_ISCHR(st.st_mode))
-        refuse();
+    if (path.isEmpty())
+        return refuse("no path");
+    if (::stat(path.constData(), &st) != 0)
+        return refuse(std::strerror(errno));
+    if (!S_ISCHR(st.st_mode))
+        return refuse("not a character device");
     const QString name = NameQtCanOpen(path, heldFd);
     if (name.isEmpty())
-        refuse();
+        return refuse(std::strerror(errno));
     port_.setPortName(name);
     port_.setBaudRate(baudRate_);
     port_.setDataBits(QSerialPort::Data8);
@@ -192,8 +225,10 @@ void SerialPort::Open() {
     port_.setStopBits(QSerialPort::OneStop);
     port_.setFlowControl(QSerialPort::NoFlowControl);
     // Qt's lock file refuses a port that another program (or another window) already holds.
-    if (!port_.open(QIODevice::ReadWrite) || !::isatty(static_cast<int>(port_.handle())))
-        refuse();
+    if (!port_.open(QIODevice::ReadWrite))
+        return refuse(port_.errorString().toStdString());
+    if (!::isatty(static_cast<int>(port_.handle())))
+        return refuse("not a terminal");
     if (heldFd >= 0)
         ::close(heldFd);
 
@@ -212,6 +247,7 @@ void SerialPort::Open() {
     port_.clearError();
     active_ = true;
     hungUp_ = false;
+    return {};
 }
 
 void SerialPort::Close() {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "reopen_policy.h"
+
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 // The serial port as the window uses it: set the device and speed, open, read what is waiting,
@@ -32,6 +35,7 @@ public:
     void SetDevice(const QString &device) { device_ = device.toUtf8(); }
     // A path as the file system holds it, which need not be UTF-8 (a folder named in Latin-1).
     void SetDevice(const QByteArray &device) { device_ = device; }
+    QByteArray DeviceBytes() const { return device_; }
     qint32 BaudRate() const { return baudRate_; }
     void SetBaudRate(qint32 baud) { baudRate_ = baud; }
 
@@ -53,10 +57,20 @@ public:
     // When HungUp() became true; meaningful only while it is.
     std::chrono::steady_clock::time_point HungUpAt() const { return hungUpAt_; }
 
+    // After a hang-up: opens the device again as Open() did, with the same settings, but
+    // quietly. Empty text when it is open again; otherwise why not ("Permission denied"), and
+    // the port stays hung up. Does nothing unless the port has hung up.
+    std::string Reopen();
+    // The character device at a path (as DevicePath() gives it), by one stat and never an
+    // open; empty while there is none.
+    static std::optional<DeviceNode> NodeAt(const QByteArray &path);
+
 private:
     // The name to give Qt for a path of any bytes; may open the device and leave its descriptor
     // in heldFd for the caller to close. Empty when it cannot be had.
     static QString NameQtCanOpen(const QByteArray &path, int &heldFd);
+    // Opens the device; empty text, or why it could not, with nothing left open.
+    std::string OpenDevice();
     void OnError(QSerialPort::SerialPortError error);
     void HangUp();
     bool DeviceHasHungUp() const;

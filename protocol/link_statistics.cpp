@@ -44,3 +44,20 @@ void LinkStatistics::Poll(std::size_t received, const StatusFrame *decoded, Mome
         }
     }
 }
+
+void LinkStatistics::HungUp(Moment at) {
+    if (awaySince)
+        return;
+    ++hangUps;
+    awaySince = at;
+}
+
+void LinkStatistics::Reopened(Moment now) {
+    if (!awaySince)
+        return;
+    ++reopens;
+    lastAway = now - *awaySince;
+    longestAway = std::max(longestAway, lastAway);
+    awaySince.reset();
+    backSince = now;
+}

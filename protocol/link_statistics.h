@@ -65,6 +65,14 @@ struct LinkStatistics {
     std::uint64_t longestSilentRun = 0;
     std::optional<Moment> lastFrame;
 
+    // The device hanging up under the open port and being opened again without a click.
+    std::uint64_t hangUps = 0;
+    std::uint64_t reopens = 0;
+    std::uint64_t failedReopens = 0; // tries to open it again that it refused
+    std::optional<Moment> awaySince; // while hung up: since when
+    std::optional<Moment> backSince; // when it was last opened again
+    std::chrono::nanoseconds lastAway{0}, longestAway{0};
+
     std::array<RailRecord, kRails.size()> rails{};
     std::array<FlagRecord, kFlags.size()> flags{};
 
@@ -73,4 +81,9 @@ struct LinkStatistics {
     // One poll that received `received` bytes; `decoded` is the frame they held, or null when
     // they were not exactly one frame.
     void Poll(std::size_t received, const StatusFrame *decoded, Moment now);
+    // The device hung up at `at`; a second call before it is back changes nothing.
+    void HungUp(Moment at);
+    // It is open again.
+    void Reopened(Moment now);
+    void ReopenFailed() { ++failedReopens; }
 };

@@ -54,6 +54,36 @@ std::size_t Utf8Length(std::string_view s) {
     return length;
 }
 
+std::string Times(std::uint64_t n) {
+    return n == 1 ? std::string("once") : Count(n) + " times";
+}
+
+// While the device is away: what the last look at its path found.
+std::string AwayLine(const TalkState &t, const std::string &path, Moment now) {
+    if (!t.back)
+        return "waiting for " + path + " to come back";
+    if (!t.another.empty())
+        return path + " is now another adapter: " + std::string(t.another) + "; expected " +
+               std::string(t.expected) + "\nuntick and tick again to take it on purpose";
+    if (t.refusal.empty())
+        return path + " is back: opening it";
+    std::string line = path + " is back but: " + std::string(t.refusal) + ", trying again ";
+    const auto left = t.nextTry ? *t.nextTry - now : std::chrono::nanoseconds::zero();
+    if (left <= std::chrono::milliseconds(200))
+        return line + "at the next poll";
+    return line + "in " + Num(std::chrono::ceil<std::chrono::seconds>(left).count()) + " s";
+}
+
+std::string ReturnLines(const TalkState &t, Moment now) {
+    if (t.hangUps == 0)
+        return {};
+    std::string lines = "\nhung up " + Times(t.hangUps) + " and came back " + Times(t.reopens) +
+                        " since Talk was ticked " + Ago(*t.since, now);
+    if (t.reopens > 0)
+        lines += "\naway " + AgoText(t.lastAway) + " the last time, " + AgoText(t.longestAway) +
+                 " at most";
+    return lines;
+}
 } // namespace
 
 std::string PathText(std::string_view bytes) {
@@ -179,9 +209,12 @@ std::string TalkTip(const TalkState &t, Moment now) {
     if (!t.open)
         return path + " could not be opened, " + Ago(*t.since, now) +
                "\nuntick and tick again to retry";
-    std::string tip = "talking to " + path + " for " + AgoText(now - *t.since);
     if (t.hungUp)
-        tip +=
-            "\nthe device hung up " + Ago(*t.hungUp, now) + ": untick and tick again to reopen it";
-    return tip;
+        return path + " hung up " + Ago(*t.hungUp, now) + "\n" + AwayLine(t, path, now) +
+               ReturnLines(t, now);
+    std::string tip =
+        "talking to " + path + " for " + AgoText(now - (t.reopened ? *t.reopened : *t.since));
+    if (!t.adapter.empty())
+        tip += "\nadapter: " + std::string(t.adapter);
+    return tip + ReturnLines(t, now);
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,5 +51,18 @@ struct TalkState {
     std::string_view device;      // the device that path opens ("COM1" opens /dev/ttyS0)
     std::optional<Moment> since;  // when "Talk" was last ticked
     std::optional<Moment> hungUp; // when the device hung up under the open port
+    std::string_view adapter;     // which adapter it is, where the system tells; else empty
+
+    // Hang-ups since "Talk" was ticked, and the device coming back without a click.
+    std::uint64_t hangUps = 0, reopens = 0;
+    std::chrono::nanoseconds lastAway{0}, longestAway{0};
+    std::optional<Moment> reopened; // when it was last opened again
+
+    // While it is away, what the last look at the path found.
+    bool back = false;         // the path names a device again
+    std::string_view refusal;  // why the last try to open it failed
+    std::string_view another;  // the adapter that has taken a kernel name instead
+    std::string_view expected; // and the one that had it when "Talk" was ticked
+    std::optional<Moment> nextTry;
 };
 std::string TalkTip(const TalkState &talk, Moment now);

@@ -184,12 +184,42 @@ std::string ParseOptions(const std::vector<std::string> &args, SimOptions &optio
             if (!number(0, kMaxMs, error))
                 return error;
             options.backAfter = std::chrono::milliseconds{n};
+        } else if (name == "--flap-every") {
+            if (!number(2, kMaxMs, error))
+                return error;
+            options.flapEvery = std::chrono::milliseconds{n};
+        } else if (name == "--flaps") {
+            if (!number(0, 1'000'000'000, error))
+                return error;
+            options.flaps = static_cast<unsigned long>(n);
+        } else if (name == "--closed-ms") {
+            if (!number(1, kMaxMs, error))
+                return error;
+            options.closedFor = std::chrono::milliseconds{n};
+        } else if (name == "--held-ms") {
+            if (!number(1, kMaxMs, error))
+                return error;
+            options.heldFor = std::chrono::milliseconds{n};
         } else {
             return "unknown option '" + args[i] + "' (see --help)";
         }
         if (inlineValue && !tookValue)
             return name + " takes no value";
     }
+    if (options.flapEvery.count() > 0) {
+        if (options.goneAfterFrames > 0 || options.goneAfter.count() > 0)
+            return "--flap-every goes away by itself; leave out --gone-after-frames and "
+                   "--gone-after-ms";
+        if (!options.backAfter)
+            options.backAfter = options.flapEvery / 2;
+        if (*options.backAfter >= options.flapEvery)
+            return "--back-after-ms must be shorter than --flap-every";
+    } else if (options.flaps > 0) {
+        return "--flaps needs --flap-every";
+    }
+    if ((options.closedFor || options.heldFor) && !options.backAfter)
+        return std::string(options.closedFor ? "--closed-ms" : "--held-ms") +
+               " needs a board that comes back (--back-after-ms or --flap-every)";
     return {};
 }
 
@@ -264,7 +294,26 @@ The board going away (once):
                               without it the board stays away. A program
                               that had the old line open must close it and
                               open the link path again.
+      --flap-every MS         go away MS milliseconds after start and again
+                              every MS milliseconds, each time coming back
+                              --back-after-ms later (default MS/2, which must
+                              be shorter than MS) on a new pseudo-terminal
+      --flaps N               stop going away after N returns (default 0:
+                              until stopped)
+      --closed-ms MS          a board that comes back does so on a node that
+                              only its owner may open for its first MS
+                              milliseconds, then every user may (mode 0666),
+                              as a device node before and after udev gives
+                              it its group; with it the first node is open
+                              to every user from the start
+      --held-ms MS            a board that comes back does so on a line that
+                              another program holds for its first MS
+                              milliseconds (opened exclusively, as
+                              ModemManager holds a new device while it
+                              probes it): any user but root is refused with
+                              "Device or resource busy"
   Board state (mains, clips) survives the absence; bytes still to be sent
-  are lost with the old line.
+  are lost with the old line. With --timing, "g T" logs each departure and
+  "b T" each return, the moment the new link is in place.
 )";
 }

@@ -25,6 +25,16 @@ struct SimOptions {
     // How long it stays away before it comes back on a new line at the same link path;
     // empty: it stays away until stopped.
     std::optional<std::chrono::milliseconds> backAfter;
+    // Going away and coming back again and again: every this long from start, for `flaps`
+    // times (0: until stopped), away for backAfter each time (half the period when not given).
+    std::chrono::milliseconds flapEvery{0};
+    unsigned long flaps = 0;
+    // A board that comes back does so on a node closed to other users for this long, then open
+    // to every user, as a device node is before and after udev gives it its group.
+    std::optional<std::chrono::milliseconds> closedFor;
+    // ... and held for this long by another program (opened exclusively), as ModemManager holds
+    // a new modem-like device while it probes it.
+    std::optional<std::chrono::milliseconds> heldFor;
 };
 
 // Fills `options` from the arguments after the program name. Returns an error message for the

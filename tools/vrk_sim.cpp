@@ -2,6 +2,7 @@
 #include "vrk_board.h"
 
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -156,6 +157,8 @@ public:
             std::setvbuf(timing_, nullptr, _IOFBF, kTimingBuffer);
         }
         line_.Open();
+        if (options_.closedFor)
+            OpenToAll();
         PlaceLink(link_, line_.name);
         std::printf("%s\n", link_.c_str());
         if (options_.verbose)
@@ -164,6 +167,8 @@ public:
         const Clock::time_point start = Clock::now();
         if (options_.goneAfter.count() > 0)
             goneAt_ = start + options_.goneAfter;
+        if (options_.flapEvery.count() > 0)
+            goneAt_ = start + options_.flapEvery;
 
         for (;;) {
             pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0}, {line_.master, POLLIN, 0}};
@@ -188,7 +193,11 @@ public:
             if (goneAt_ && now >= *goneAt_)
                 GoAway(now);
             if (backAt_ && now >= *backAt_)
-                ComeBack();
+                ComeBack(now);
+            if (openAt_ && now >= *openAt_)
+                OpenToAll();
+            if (releaseAt_ && now >= *releaseAt_)
+                Release();
         }
     }
 
@@ -203,6 +212,10 @@ private:
             earlier(scheduled_.begin()->first);
         if (backAt_)
             earlier(*backAt_);
+        if (openAt_)
+            earlier(*openAt_);
+        if (releaseAt_)
+            earlier(*releaseAt_);
         if (!next)
             return -1;
         // Rounded up: rounding down would wake just before the moment and spin until it.
@@ -300,30 +313,69 @@ private:
             std::fprintf(timing_, "%c %lld %zd\n", event, ns, bytes);
     }
 
+    bool Flapping() const { return options_.flapEvery.count() > 0; }
+
     void GoAway(Clock::time_point now) {
         goneAt_.reset();
-        if (wentAway_)
+        if (wentAway_ && !Flapping())
             return;
         wentAway_ = true;
+        wentAt_ = now;
         RemoveLink(link_, line_.name);
         line_.Close();
+        openAt_.reset();
+        releaseAt_.reset();
         scheduled_.clear();
         out_.clear();
         reader_.Reset();
+        LogTiming('g', Clock::now());
         std::printf("board gone\n");
         std::fflush(stdout);
         if (options_.backAfter)
             backAt_ = now + *options_.backAfter;
     }
 
-    void ComeBack() {
+    void ComeBack(Clock::time_point now) {
         backAt_.reset();
         line_.Open();
+        if (options_.closedFor) {
+            // Closed before the link points at it, so that no one can open it early.
+            if (fchmod(line_.slave, 0600) != 0)
+                throw Fatal{SysError("cannot close the pseudo-terminal to other users")};
+            openAt_ = now + *options_.closedFor;
+        }
+        if (options_.heldFor) {
+            // Our own descriptor of the terminal side stands for the other program.
+            if (ioctl(line_.slave, TIOCEXCL) != 0)
+                throw Fatal{SysError("cannot hold the pseudo-terminal")};
+            releaseAt_ = now + *options_.heldFor;
+        }
         PlaceLink(link_, line_.name);
+        LogTiming('b', Clock::now());
+        ++returns_;
+        if (Flapping() && (options_.flaps == 0 || returns_ < options_.flaps))
+            goneAt_ = wentAt_ + options_.flapEvery;
         std::printf("board back\n");
         if (options_.verbose)
             std::printf("link %s -> %s\n", link_.c_str(), line_.name.c_str());
         std::fflush(stdout);
+    }
+
+    // Every user may open the line now, as the node of an adapter once udev has run.
+    void OpenToAll() {
+        openAt_.reset();
+        if (fchmod(line_.slave, 0666) != 0)
+            throw Fatal{SysError("cannot open the pseudo-terminal to other users")};
+        if (options_.verbose)
+            std::printf("line open to all\n");
+    }
+
+    void Release() {
+        releaseAt_.reset();
+        if (ioctl(line_.slave, TIOCNXCL) != 0)
+            throw Fatal{SysError("cannot let go of the pseudo-terminal")};
+        if (options_.verbose)
+            std::printf("line let go\n");
     }
 
     SimOptions options_;
@@ -336,6 +388,10 @@ private:
     std::string out_;
     std::optional<Clock::time_point> goneAt_;
     std::optional<Clock::time_point> backAt_;
+    std::optional<Clock::time_point> openAt_;
+    std::optional<Clock::time_point> releaseAt_;
+    Clock::time_point wentAt_;
+    unsigned long returns_ = 0;
     bool wentAway_ = false;
     std::FILE *timing_ = nullptr;
 };

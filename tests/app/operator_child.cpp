@@ -2,18 +2,23 @@
 // the port box and ticks "Talk" once the window is shown, and it says on standard output what
 // each dialog asks. The operator tests start it as a separate process and end it with signals.
 //
-//   operator-child [--type TEXT] [--talk] [--answer]
+//   operator-child [--type TEXT] [--talk] [--answer] [--say-polls]
 //
 // Prints "ready" once the typing and ticking are done, and "dialog: TEXT" (line ends as \n)
-// for each dialog that opens; --answer presses its OK, otherwise the dialog waits.
+// for each dialog that opens; --answer presses its OK, otherwise the dialog waits. --say-polls
+// prints after each poll "poll BYTES HANGUPS REOPENS FAILED" (bytes received, and the device
+// hanging up, opened again and refusing to be since "Talk") and "tip: TEXT", the "Talk"
+// tooltip as hovering shows it.
 #include "error_report.h"
 #include "quit_on_signal.h"
 #include "start_up.h"
 #include "u_main.h"
 
+#include <QHelpEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolTip>
 #include <QtTest>
 
 #include <cstdio>
@@ -34,7 +39,7 @@ int main(int argc, char *argv[]) {
     WatchQuitSignals();
 
     QString typed;
-    bool type = false, talk = false, answer = false;
+    bool type = false, talk = false, answer = false, sayPolls = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--type") == 0 && i + 1 < argc) {
             type = true;
@@ -43,6 +48,8 @@ int main(int argc, char *argv[]) {
             talk = true;
         } else if (std::strcmp(argv[i], "--answer") == 0) {
             answer = true;
+        } else if (std::strcmp(argv[i], "--say-polls") == 0) {
+            sayPolls = true;
         }
     }
 
@@ -66,6 +73,22 @@ int main(int argc, char *argv[]) {
             window.TbxSerialPortName->selectAll();
             QTest::keyClick(window.TbxSerialPortName, Qt::Key_Delete);
             QTest::keyClicks(window.TbxSerialPortName, typed);
+        }
+        if (sayPolls) {
+            // Connected after the window's own handler, so it tells each poll once it is done.
+            QObject::connect(window.Timer, &QTimer::timeout, &window, [&window] {
+                const LinkStatistics &s = window.Statistics();
+                Say(QStringLiteral("poll %1 %2 %3 %4")
+                        .arg(InMessage.size())
+                        .arg(s.hangUps)
+                        .arg(s.reopens)
+                        .arg(s.failedReopens));
+                const QPoint at = window.CbxTalk->rect().center();
+                QHelpEvent event(QEvent::ToolTip, at, window.CbxTalk->mapToGlobal(at));
+                QApplication::sendEvent(window.CbxTalk, &event);
+                Say(QStringLiteral("tip: ") +
+                    QToolTip::text().replace('\n', QStringLiteral("\\n")));
+            });
         }
         if (talk)
             QTest::mouseClick(window.CbxTalk, Qt::LeftButton);

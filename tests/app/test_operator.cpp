@@ -418,3 +418,128 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+// The simulated board, as root: its lines then belong to root, so a line it keeps closed to
+// others, or holds itself, refuses the tool running as nobody as a fresh device node would.
+class RootSim {
+public:
+    RootSim(const std::string &link, std::vector<std::string> args) {
+        args.insert(args.begin(), {VRK_SIM_PATH, "--link", link});
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            std::vector<char *> argv;
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(VRK_SIM_PATH, argv.data());
+            ::_exit(127);
+        }
+        const auto deadline = Clock::now() + kPatience;
+        struct stat st {};
+        while (::lstat(link.c_str(), &st) != 0 && Clock::now() < deadline)
+            ::usleep(10'000);
+    }
+    ~RootSim() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    RootSim(const RootSim &) = delete;
+    RootSim &operator=(const RootSim &) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+struct PollLine {
+    unsigned long bytes, hangUps, reopens, failed;
+    std::string tip; // the "Talk" tooltip right after this poll
+};
+
+std::vector<PollLine> PollsSaid(const std::string &output) {
+    std::vector<PollLine> polls;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        PollLine p{};
+        if (std::sscanf(line.c_str(), "poll %lu %lu %lu %lu", &p.bytes, &p.hangUps, &p.reopens,
+                        &p.failed) == 4)
+            polls.push_back(p);
+        else if (line.rfind("tip: ", 0) == 0 && !polls.empty())
+            polls.back().tip = line.substr(5);
+    }
+    return polls;
+}
+
+// The board comes back on a node only its owner may open, for a second, as a USB adapter's
+// node is before udev gives it its group: the tool, on an ordinary account, is refused quietly
+// and opens it as soon as it may.
+TEST(ComingBack, ANodeNotYetOpenToTheOperatorIsOpenedOnceItIs) {
+    if (!DropsRoot())
+        GTEST_SKIP() << "the node must belong to another user than the tool's: run as root";
+    Install install(OPERATOR_CHILD_PATH, false);
+    if (!RunsForTheOperator(install.exe()))
+        GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
+    const std::string link = install.dir() + "vrk0";
+    RootSim sim(link, {"--flap-every", "1500", "--flaps", "1", "--back-after-ms", "300",
+                       "--closed-ms", "1000"});
+    Process tool(install.exe(), {"--type", link, "--talk", "--say-polls"}, install.dir());
+    ASSERT_EQ(tool.WaitForLine("ready"), "ready") << tool.Output();
+    ASSERT_NE(tool.WaitForLine("poll 13 1 1 "), "") << tool.Output();
+    tool.Gather(std::chrono::milliseconds(300));
+
+    EXPECT_EQ(tool.Output().find("dialog:"), std::string::npos) << tool.Output();
+    const std::vector<PollLine> polls = PollsSaid(tool.Output());
+    ASSERT_FALSE(polls.empty());
+    bool toldRefusal = false;
+    for (const PollLine &p : polls)
+        toldRefusal = toldRefusal || p.tip.find(" is back but: Permission denied, trying again") !=
+                                         std::string::npos;
+    EXPECT_TRUE(toldRefusal) << tool.Output();
+    const PollLine &last = polls.back();
+    EXPECT_GE(last.failed, 1u) << "it was never refused, so the test proved nothing";
+    EXPECT_EQ(last.reopens, 1u);
+    EXPECT_NE(last.tip.find("hung up once and came back once"), std::string::npos) << last.tip;
+}
+
+// Another program holds the port when it comes back (ModemManager probing a new device): the
+// tool tries at most once a poll, backs off, never asks, and still ends as always on a signal.
+TEST(ComingBack, APortHeldByAnotherProgramIsRetriedWithBackOffAndASignalStillEndsIt) {
+    if (!DropsRoot())
+        GTEST_SKIP() << "only root's exclusive hold refuses another user: run as root";
+    Install install(OPERATOR_CHILD_PATH, false);
+    if (!RunsForTheOperator(install.exe()))
+        GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
+    const std::string link = install.dir() + "vrk0";
+    RootSim sim(link, {"--flap-every", "1000", "--flaps", "1", "--back-after-ms", "200",
+                       "--held-ms", "60000", "--closed-ms", "1"});
+    Process tool(install.exe(), {"--type", link, "--talk", "--say-polls"}, install.dir());
+    ASSERT_EQ(tool.WaitForLine("ready"), "ready") << tool.Output();
+    ASSERT_NE(tool.WaitForLine("poll 0 1 0 1"), "") << tool.Output();
+    tool.Gather(std::chrono::milliseconds(4000));
+    EXPECT_EQ(tool.Output().find("dialog:"), std::string::npos) << tool.Output();
+
+    const std::vector<PollLine> polls = PollsSaid(tool.Output());
+    std::size_t refusedPolls = 0;
+    unsigned long before = 0;
+    for (const PollLine &p : polls) {
+        EXPECT_LE(p.failed, before + 1) << "more than one try in a poll";
+        before = p.failed;
+        refusedPolls += p.failed > 0;
+    }
+    ASSERT_FALSE(polls.empty());
+    EXPECT_EQ(polls.back().reopens, 0u);
+    // Over four seconds of polls: tried at once, then 0.2, 0.4, 0.8 and 1.6 s later.
+    EXPECT_GE(polls.back().failed, 3u) << tool.Output();
+    EXPECT_LE(polls.back().failed, 6u) << tool.Output();
+    EXPECT_GT(refusedPolls, polls.back().failed + 3) << "tried at nearly every poll";
+    EXPECT_NE(polls.back().tip.find(" is back but: Device or resource busy, trying again in "),
+              std::string::npos)
+        << polls.back().tip;
+
+    tool.Signal(SIGTERM);
+    const std::optional<int> status = tool.Wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(ReadBytes(install.settings()), link + "\n");
+}

@@ -108,8 +108,11 @@ private slots:
         // Unplugged: the panel keeps the last frame, "Talk" says what happened and what to do.
         board.reset();
         QTRY_VERIFY_WITH_TIMEOUT((Poll(), window->Serial->HungUp()), 2000);
-        ExpectTip(window->CbxTalk, talking + "\nthe device hung up " + kAgo +
-                                       " ago: untick and tick again to reopen it");
+        const QString escaped = QRegularExpression::escape(path);
+        ExpectTip(window->CbxTalk, escaped + " hung up " + kAgo + " ago\nwaiting for " + escaped +
+                                       " to come back\nhung up once and came back 0 times "
+                                       "since Talk was ticked " +
+                                       kAgo + " ago");
         QCOMPARE(window->TbxV12->text(), QString("13.0"));
         QCOMPARE(Colour(window->Lbl12), QColor(Qt::green));
     }

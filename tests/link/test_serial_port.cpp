@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -341,6 +342,47 @@ private slots:
         QVERIFY(port.HungUpAt() <= std::chrono::steady_clock::now());
         port.Close();
         QVERIFY(!port.Active());
+    }
+
+    // After a hang-up the port opens again, quietly, at the same path: a link that now leads to
+    // another pseudo-terminal, as an adapter back under its by-id name. Until then it only
+    // says why not, and stays hung up.
+    void reopensQuietlyWhatHungUpOnceItIsBack() {
+        QTemporaryDir dir;
+        auto first = std::make_unique<PtyPair>();
+        if (!first->ok())
+            QSKIP("no pseudo-terminal here");
+        const QString link = dir.filePath("vrk0");
+        QVERIFY(QFile::link(first->path(), link));
+        SerialPort port;
+        port.SetDevice(link);
+        port.SetBaudRate(19200);
+        QCOMPARE(QString::fromStdString(port.Reopen()), QString()); // open, not hung up
+        QCOMPARE(OpenError(port), QString());
+        QCOMPARE(QString::fromStdString(port.Reopen()), QString());
+        first.reset();
+        QTRY_VERIFY_WITH_TIMEOUT((port.ReadWaiting(), port.HungUp()), 2000);
+        QFile::remove(link);
+        QVERIFY(!SerialPort::NodeAt(link.toUtf8()));
+        QCOMPARE(QString::fromStdString(port.Reopen()), QString("No such file or directory"));
+        QVERIFY(port.Active() && port.HungUp());
+
+        PtyPair second;
+        QVERIFY(second.ok());
+        QVERIFY(QFile::link(second.path(), link));
+        QVERIFY(SerialPort::NodeAt(link.toUtf8()));
+        QCOMPARE(QString::fromStdString(port.Reopen()), QString());
+        QVERIFY(port.Active() && !port.HungUp());
+        termios tio{};
+        QCOMPARE(::tcgetattr(second.slaveFd(), &tio), 0);
+        QCOMPARE(::cfgetospeed(&tio), speed_t(B19200));
+        QCOMPARE(tio.c_lflag & (ICANON | ECHO), tcflag_t(0)); // raw, as ticking opens it
+        port.Write(std::string("\x80\xC0\xC1", 3));
+        QCOMPARE(second.Read(3), QByteArray("\x80\xC0\xC1", 3));
+        second.Write("ok");
+        std::string got;
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(got += port.ReadWaiting()), QString("ok"),
+                                  2000);
     }
 };
 

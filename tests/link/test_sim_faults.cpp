@@ -5,15 +5,19 @@
 #include "byte_list.h"
 #include "u_main.h"
 
+#include <QHelpEvent>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QtTest>
 
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -52,6 +56,7 @@ Decoded Held(const TFrmMain &window) {
 struct Poll {
     std::string received;
     Decoded after;
+    long long at; // CLOCK_MONOTONIC nanoseconds, the clock of the simulator's timing log
 };
 
 // Closes every modal dialog that opens while it lives, noting the last text, so that no test
@@ -90,16 +95,26 @@ public:
         process_.kill();
         process_.waitForFinished(3000);
     }
+    // Ends it as a terminal would, so that it writes its timing log.
+    void Stop() {
+        process_.terminate();
+        process_.waitForFinished(3000);
+    }
 
     // Pumps the event loop, so that the window keeps polling, until the simulator has printed
     // `line` or `ms` have passed.
+    // Each line is taken once: waiting for the same line again waits for its next one.
     bool WaitForLine(const QString &line, int ms) {
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < ms) {
             output_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
-            if (output_.split('\n').contains(line))
+            QStringList lines = output_.split('\n');
+            const qsizetype at = lines.indexOf(line);
+            if (at >= 0 && at < lines.size() - 1) {
+                output_ = lines.mid(at + 1).join('\n');
                 return true;
+            }
             QTest::qWait(10);
         }
         return false;
@@ -142,7 +157,9 @@ private slots:
         window = std::make_unique<TFrmMain>();
         // Connected after the window's own handler, so it sees each poll once it is done.
         connect(window->Timer, &QTimer::timeout, window.get(), [this] {
-            polls.push_back({InMessage.str(), Held(*window)});
+            const auto at = std::chrono::steady_clock::now().time_since_epoch();
+            polls.push_back({InMessage.str(), Held(*window),
+                             std::chrono::duration_cast<std::chrono::nanoseconds>(at).count()});
         });
         window->show();
         watcher = std::make_unique<BoxWatcher>(seen);
@@ -229,31 +246,88 @@ private slots:
         QVERIFY2(seen.isEmpty(), qPrintable(seen));
     }
 
-    void talkResumesTheLinkOnceTheBoardIsBack() {
-        startBoard({"--gone-after-frames", "3", "--back-after-ms", "600"});
+    // The board goes away and comes back three times while "Talk" stays ticked; nobody
+    // touches the window.
+    void talkComesBackByItself() {
+        const QString timing = dir.filePath(QString("timing-%1").arg(boards + 1));
+        startBoard(
+            {"--flap-every", "1200", "--flaps", "3", "--back-after-ms", "500", "--timing", timing});
         talk();
         if (QTest::currentTestFailed())
             return;
         const Decoded before = Held(*window);
-        QVERIFY(sim->WaitForLine("board gone", 10 * kPollMs + 3000));
-        const std::size_t gone = polls.size();
-        QVERIFY(sim->WaitForLine("board back", 3000));
-        QVERIFY(polls.size() >= gone + 2); // polling went on without a board
-        window->CbxTalk->setChecked(false);
-        const std::size_t retalked = polls.size();
-        window->CbxTalk->setChecked(true);
-        QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= retalked + 4, 4 * kPollMs + 3000);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(sim->WaitForLine("board back", 3000 + 1200));
+        QTRY_VERIFY_WITH_TIMEOUT(window->Statistics().reopens == 3, 3000);
+        const std::size_t reopened = polls.size();
+        QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= reopened + 3, 3 * kPollMs + 3000);
+        const QString tip = TalkTip();
+        sim->Stop();
 
-        int frames = 0;
-        for (std::size_t i = 0; i < polls.size(); ++i) {
-            const std::size_t n = polls[i].received.size();
-            if (i >= gone && i < retalked)
-                QCOMPARE(n, std::size_t{0});
-            frames += n == 13;
+        // The simulator's log: "g T" gone, "b T" back with the new link in place, "c T" a
+        // command frame that reached it.
+        std::vector<long long> back;
+        std::vector<long long> commands;
+        std::ifstream log(timing.toStdString());
+        for (std::string event; log >> event;) {
+            long long t = 0;
+            log >> t;
+            if (event == "b")
+                back.push_back(t);
+            else if (event == "c")
+                commands.push_back(t);
+            log.ignore(1 << 10, '\n');
         }
-        QVERIFY(frames >= 3 + 2); // three before, and the line is back after
+        QCOMPARE(back.size(), std::size_t{3});
+        for (long long t : back) {
+            // Counted in polls, not milliseconds, so that a loaded machine cannot fail it.
+            std::size_t first = 0;
+            while (first < polls.size() && polls[first].at <= t)
+                ++first;
+            std::size_t frame = first;
+            while (frame < polls.size() && polls[frame].received.size() != 13)
+                ++frame;
+            QVERIFY2(frame < polls.size(), "no status frame after the board came back");
+            QVERIFY2(frame - first + 1 <= 3,
+                     qPrintable(QString("the first frame came in poll %1 after the link was back, "
+                                        "%2 ms")
+                                    .arg(frame - first + 1)
+                                    .arg((polls[frame].at - t) / 1000000)));
+            QVERIFY2(
+                std::any_of(commands.begin(), commands.end(), [t](long long c) { return c > t; }),
+                "no command frame reached the board once it was back");
+        }
         checkEachPoll(before);
+        QVERIFY2(QRegularExpression("hung up 3 times and came back 3 times since Talk was ticked "
+                                    "[0-9.]+ s ago\naway [0-9.]+ s the last time, [0-9.]+ s at "
+                                    "most$")
+                     .match(tip)
+                     .hasMatch(),
+                 qPrintable(tip));
+        QVERIFY(tip.startsWith("talking to " + link + " for "));
         QVERIFY(window->Timer->isActive());
+        QVERIFY2(seen.isEmpty(), qPrintable(seen));
+    }
+
+    // Unticked while the board is away: nothing looks for it any more, and when it is back the
+    // window leaves it alone.
+    void untickingWhileAwayStopsLooking() {
+        startBoard({"--flap-every", "1000", "--flaps", "1", "--back-after-ms", "600"});
+        talk();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(sim->WaitForLine("board gone", 3000));
+        QTRY_VERIFY_WITH_TIMEOUT(window->Serial->HungUp(), 2000);
+        window->CbxTalk->setChecked(false);
+        QVERIFY(sim->WaitForLine("board back", 3000));
+        const QString line = QFileInfo(link).symLinkTarget();
+        QVERIFY(!line.isEmpty());
+        QTest::qWait(5 * kPollMs);
+        QVERIFY(!window->Timer->isActive());
+        QVERIFY(!window->Serial->Active());
+        QCOMPARE(window->Statistics().reopens, std::uint64_t{0});
+        for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::System))
+            QVERIFY2(fd.symLinkTarget() != line, "the window opened the line after the untick");
         QVERIFY2(seen.isEmpty(), qPrintable(seen));
     }
 
@@ -262,6 +336,13 @@ private:
         link = dir.filePath(QString("vrk-%1").arg(++boards));
         sim = std::make_unique<Sim>(link, faults);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(link).isSymLink(), 5000);
+    }
+
+    QString TalkTip() {
+        const QPoint at = window->CbxTalk->rect().center();
+        QHelpEvent event(QEvent::ToolTip, at, window->CbxTalk->mapToGlobal(at));
+        QApplication::sendEvent(window->CbxTalk, &event);
+        return QToolTip::text();
     }
 
     void talk() {

@@ -138,10 +138,14 @@ TEST(LinkStatistics, APollAllocatesNothing) {
     // The count must see an allocation, or it would prove nothing.
     const std::string probe(64, 'x');
     ASSERT_EQ(allocations - before, 1);
-    for (int round = 0; round < 100; ++round)
+    for (int round = 0; round < 100; ++round) {
         for (const Poll &p : kSession)
             s.Poll(p.received, p.decoded ? &*p.decoded : nullptr, At(round * 2000 + p.ms));
+        s.HungUp(At(round * 2000 + 1000));
+        s.Reopened(At(round * 2000 + 1500));
+    }
     EXPECT_EQ(allocations - before, 1);
+    EXPECT_EQ(s.reopens, 100u);
     EXPECT_EQ(s.polls, 1000u);
 }
 
@@ -213,16 +217,24 @@ TEST(LinkTips, SayWhatTheRecordAndThePanelHold) {
         EXPECT_EQ(c.got, c.want) << c.name;
 }
 
+TalkState Talk(bool ticked, bool open, std::string_view path, std::string_view device,
+               Moment since) {
+    TalkState t;
+    t.ticked = ticked;
+    t.open = open;
+    t.path = path;
+    t.device = device;
+    t.since = since;
+    return t;
+}
+
 TEST(LinkTips, TalkSaysWhereToAndSinceWhen) {
     TalkState talk;
     const Moment now = At(65000);
     EXPECT_EQ(TalkTip(talk, now), "not talking yet: tick to open the path in the port box");
-    talk = {true, true, "/dev/ttyUSB0", "/dev/ttyUSB0", At(0), {}};
+    talk = Talk(true, true, "/dev/ttyUSB0", "/dev/ttyUSB0", At(0));
     EXPECT_EQ(TalkTip(talk, now), "talking to /dev/ttyUSB0 for 1 min 05 s");
-    talk.hungUp = At(52600);
-    EXPECT_EQ(TalkTip(talk, now), "talking to /dev/ttyUSB0 for 1 min 05 s\nthe device hung up "
-                                  "12.4 s ago: untick and tick again to reopen it");
-    talk = {true, false, "COM1", "/dev/ttyS0", At(63000), {}};
+    talk = Talk(true, false, "COM1", "/dev/ttyS0", At(63000));
     EXPECT_EQ(TalkTip(talk, now),
               "COM1 (/dev/ttyS0) could not be opened, 2.0 s ago\nuntick and tick again to retry");
     talk.ticked = false;
@@ -253,6 +265,103 @@ TEST(LinkTips, PathsReadAsTheirBytes) {
     talk = {true, false, "com\xE9", "com\xE9", At(63000), {}};
     EXPECT_EQ(TalkTip(talk, At(65000)),
               "com\\xE9 could not be opened, 2.0 s ago\nuntick and tick again to retry");
+}
+
+// The same port through a hang-up and back: what the tooltip says while the device is away and
+// once it is talking again.
+TEST(LinkTips, TalkTellsTheDeviceGoingAndComingBack) {
+    const Moment now = At(65000);
+    const auto talking = [] {
+        TalkState t = Talk(true, true, "/dev/ttyUSB0", "/dev/ttyUSB0", At(0));
+        t.adapter = "serial A50285BI (FTDI FT232R USB UART, 0403:6001)";
+        return t;
+    };
+    const auto away = [&](int hungUpMs) {
+        TalkState t = talking();
+        t.hungUp = At(hungUpMs);
+        t.hangUps = 1;
+        return t;
+    };
+    struct Case {
+        const char *name;
+        TalkState talk;
+        std::string want;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"talking, adapter known", talking(),
+                     "talking to /dev/ttyUSB0 for 1 min 05 s\n"
+                     "adapter: serial A50285BI (FTDI FT232R USB UART, 0403:6001)"});
+    cases.push_back({"just gone", away(52600),
+                     "/dev/ttyUSB0 hung up 12.4 s ago\nwaiting for /dev/ttyUSB0 to come back\n"
+                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
+    TalkState refused = away(60000);
+    refused.back = true;
+    refused.refusal = "Permission denied";
+    refused.nextTry = At(68200);
+    cases.push_back({"back but refused", refused,
+                     "/dev/ttyUSB0 hung up 5.0 s ago\n"
+                     "/dev/ttyUSB0 is back but: Permission denied, trying again in 4 s\n"
+                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
+    refused.nextTry = At(65150);
+    cases.push_back({"refused, due again", refused,
+                     "/dev/ttyUSB0 hung up 5.0 s ago\n"
+                     "/dev/ttyUSB0 is back but: Permission denied, trying again at the next poll\n"
+                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
+    TalkState another = away(60000);
+    another.back = true;
+    another.another = "serial B7 (0403:6001)";
+    another.expected = "serial A50285BI (0403:6001)";
+    cases.push_back({"another adapter", another,
+                     "/dev/ttyUSB0 hung up 5.0 s ago\n/dev/ttyUSB0 is now another adapter: "
+                     "serial B7 (0403:6001); expected serial A50285BI (0403:6001)\n"
+                     "untick and tick again to take it on purpose\n"
+                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
+    TalkState back = talking();
+    back.adapter = {};
+    back.hangUps = back.reopens = 3;
+    back.lastAway = milliseconds{1200};
+    back.longestAway = milliseconds{4500};
+    back.reopened = At(52600);
+    cases.push_back({"back after three", back,
+                     "talking to /dev/ttyUSB0 for 12.4 s\n"
+                     "hung up 3 times and came back 3 times since Talk was ticked 1 min 05 s ago\n"
+                     "away 1.2 s the last time, 4.5 s at most"});
+    TalkState fourth = back;
+    fourth.hungUp = At(64000);
+    fourth.hangUps = 4;
+    fourth.back = false;
+    cases.push_back({"away the fourth time", fourth,
+                     "/dev/ttyUSB0 hung up 1.0 s ago\nwaiting for /dev/ttyUSB0 to come back\n"
+                     "hung up 4 times and came back 3 times since Talk was ticked 1 min 05 s ago\n"
+                     "away 1.2 s the last time, 4.5 s at most"});
+    for (const Case &c : cases)
+        EXPECT_EQ(TalkTip(c.talk, now), c.want) << c.name;
+}
+
+// Hang-ups are counted once each, however many polls see them, and only a device that had
+// hung up comes back.
+TEST(LinkStatistics, CountsHangUpsAndTimeAway) {
+    LinkStatistics s = Played(kSession);
+    s.Reopened(At(2100));
+    EXPECT_EQ(s.reopens, 0u);
+    s.HungUp(At(2000));
+    s.HungUp(At(2000));
+    EXPECT_EQ(s.hangUps, 1u);
+    s.Reopened(At(3500));
+    s.HungUp(At(5000));
+    s.Reopened(At(5300));
+    EXPECT_EQ(s.hangUps, 2u);
+    EXPECT_EQ(s.reopens, 2u);
+    EXPECT_EQ(s.lastAway, milliseconds{300});
+    EXPECT_EQ(s.longestAway, milliseconds{1500});
+    EXPECT_EQ(s.backSince, At(5300));
+    EXPECT_FALSE(s.awaySince);
+    s.HungUp(At(6000));
+    EXPECT_EQ(s.awaySince, At(6000));
+    s.Start(At(7000));
+    EXPECT_EQ(s.hangUps, 0u);
+    EXPECT_FALSE(s.awaySince);
+    EXPECT_EQ(s.longestAway, milliseconds{0});
 }
 
 TEST(LinkTips, AgoReadsInTenthsThenMinutesThenHours) {

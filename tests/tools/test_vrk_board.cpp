@@ -334,12 +334,41 @@ TEST(ParseOptions, TakesEveryOptionAndRejectsWhatItCannotMean) {
     EXPECT_EQ(o.backAfter->count(), 0);
 
     const std::vector<std::vector<std::string>> bad = {
-        {"--split", "13"},  {"--split", "0"},     {"--rail", "50=65536"},
-        {"--rail", "5v"},   {"--rail", "3=5000"}, {"--rail", "-5a=-40000"},
-        {"--flags", "256"}, {"--late", "5ms"},    {"--every", "0"},
-        {"--garbage"},      {"--twice=1"},        {"--link", ""},
-        {"--wobble"},       {"--seed", "-1"},     {"--gone-after-frames", "1.5"},
+        {"--split", "13"},
+        {"--split", "0"},
+        {"--rail", "50=65536"},
+        {"--rail", "5v"},
+        {"--rail", "3=5000"},
+        {"--rail", "-5a=-40000"},
+        {"--flags", "256"},
+        {"--late", "5ms"},
+        {"--every", "0"},
+        {"--garbage"},
+        {"--twice=1"},
+        {"--link", ""},
+        {"--wobble"},
+        {"--seed", "-1"},
+        {"--gone-after-frames", "1.5"},
+        // Flapping goes away by itself, and must have time to be back before it goes again.
+        {"--flap-every", "500", "--gone-after-ms", "100"},
+        {"--flap-every", "500", "--back-after-ms", "500"},
+        {"--flaps", "3"},
+        {"--closed-ms", "100"},
+        {"--held-ms", "100", "--gone-after-ms", "100"},
     };
+
+    SimOptions flap;
+    ASSERT_EQ(ParseOptions(
+                  {"--flap-every", "400", "--flaps", "200", "--closed-ms", "50", "--held-ms", "70"},
+                  flap),
+              "");
+    EXPECT_EQ(flap.flapEvery.count(), 400);
+    EXPECT_EQ(flap.flaps, 200u);
+    ASSERT_TRUE(flap.backAfter.has_value());
+    EXPECT_EQ(flap.backAfter->count(), 200) << "away half the period unless told";
+    EXPECT_EQ(flap.closedFor->count(), 50);
+    EXPECT_EQ(flap.heldFor->count(), 70);
+
     for (const auto &args : bad) {
         SimOptions ignored;
         EXPECT_NE(ParseOptions(args, ignored), "") << args[0] << " " << args.back();

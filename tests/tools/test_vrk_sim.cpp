@@ -15,6 +15,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,4 +297,40 @@ TEST_F(VrkSim, GoesAwayAndComesBackOnTheSameLinkPath) {
 
     EXPECT_EQ(sim.Terminate(), 0);
     EXPECT_FALSE(Exists(link));
+}
+
+// Going and coming back again and again, each time on a new line at the same path, closed to
+// other users for its first moments as a fresh device node is.
+TEST_F(VrkSim, FlapsOnANewLineEachTimeClosedToOthersAtFirst) {
+    const std::string link = dir_ + "/vrk0";
+    Sim sim({"--link", link, "--flap-every", "1500", "--flaps", "3", "--back-after-ms", "300",
+             "--closed-ms", "1000"},
+            dir_);
+    ASSERT_TRUE(sim.started());
+    ASSERT_EQ(sim.Line(), link);
+    struct stat st {};
+    ASSERT_EQ(stat(link.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u) << "the first line is open to every user";
+    std::optional<Port> port;
+    port.emplace(link);
+    ASSERT_TRUE(port->isOpen());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(sim.WaitForLine("board gone")) << i;
+        pollfd p{port->fd(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 2000), 1);
+        EXPECT_TRUE(p.revents & (POLLHUP | POLLERR)) << "the old line is dead";
+        ASSERT_TRUE(sim.WaitForLine("board back")) << i;
+        ASSERT_EQ(stat(link.c_str(), &st), 0) << i;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << i;
+        std::this_thread::sleep_for(milliseconds{1100});
+        ASSERT_EQ(stat(link.c_str(), &st), 0) << i;
+        EXPECT_EQ(st.st_mode & 0777, 0666u) << i;
+        port.emplace(link);
+        ASSERT_TRUE(port->isOpen()) << i;
+        ASSERT_TRUE(port->Write(kReset));
+        EXPECT_EQ(ReadBytes(port->fd(), 13, milliseconds{2000}).size(), 13u) << i;
+    }
+    // Three times and no more.
+    EXPECT_FALSE(sim.WaitForLine("board gone", milliseconds{1000}));
+    EXPECT_EQ(sim.Terminate(), 0);
 }

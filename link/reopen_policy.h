@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+// While "Talk" is ticked and the device has hung up, each poll looks at the kept path with one
+// stat. This decides from what those looks found whether the poll also tries to open it: at
+// once when a device node appears there (a new one, the first one seen since the hang-up, or
+// one whose owner or mode has just changed), then, while the tries keep failing (udev has not
+// given the node its group yet, another program holds the port), one poll later, and further
+// and further apart up to once every few seconds. A node that goes and comes back starts the
+// count again.
+struct DeviceNode {
+    std::uint64_t device = 0; // the device number the node stands for
+    std::uint64_t inode = 0;  // which node: a node made anew usually has another one
+    // When the node was made or last given another owner or mode, in nanoseconds: a new
+    // pseudo-terminal can have the inode of the one before, and udev giving the node its group
+    // changes this too, which is worth a try at once.
+    std::int64_t changed = 0;
+    bool operator==(const DeviceNode &o) const {
+        return device == o.device && inode == o.inode && changed == o.changed;
+    }
+    bool operator!=(const DeviceNode &o) const { return !(*this == o); }
+};
+
+class ReopenBackOff {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kFirstWait{200};
+    static constexpr std::chrono::milliseconds kLongestWait{4000};
+
+    // One look at the path: `node` is the character device it names now, or empty. True when
+    // this poll should try to open it.
+    bool Look(const std::optional<DeviceNode> &node, Clock::time_point now);
+    // The try that Look() asked for failed.
+    void Failed(Clock::time_point now);
+
+    // When the next try is due, while one has failed; empty before any failed and while the
+    // path names nothing.
+    std::optional<Clock::time_point> NextTry() const { return nextTry_; }
+    unsigned Failures() const { return failures_; }
+
+private:
+    std::optional<DeviceNode> seen_;
+    std::optional<Clock::time_point> nextTry_;
+    unsigned failures_ = 0;
+};
