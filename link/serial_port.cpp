@@ -4,9 +4,9 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <dirent.h>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>

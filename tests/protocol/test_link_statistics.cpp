@@ -260,9 +260,9 @@ TEST(LinkTips, PathsReadAsTheirBytes) {
         EXPECT_EQ(PathText(bytes), want) << want;
 
     EXPECT_EQ(PortTip("/mnt/caf\xE9/ttyS0"), "/mnt/caf\\xE9/ttyS0");
-    TalkState talk{true, true, "/mnt/caf\xE9/ttyS0", "/mnt/caf\xE9/ttyS0", At(0), {}};
+    TalkState talk = Talk(true, true, "/mnt/caf\xE9/ttyS0", "/mnt/caf\xE9/ttyS0", At(0));
     EXPECT_EQ(TalkTip(talk, At(65000)), "talking to /mnt/caf\\xE9/ttyS0 for 1 min 05 s");
-    talk = {true, false, "com\xE9", "com\xE9", At(63000), {}};
+    talk = Talk(true, false, "com\xE9", "com\xE9", At(63000));
     EXPECT_EQ(TalkTip(talk, At(65000)),
               "com\\xE9 could not be opened, 2.0 s ago\nuntick and tick again to retry");
 }
