@@ -570,8 +570,17 @@ std::string TFrmMain::TipFor(const QObject *control) const {
         if (Serial->HungUp())
             talk.hungUp = Serial->HungUpAt();
         TellReturn(talk);
-        const std::string tip = TalkTip(talk, now);
-        return talk.ticked && !talk.open && !refusal_.empty() ? tip + "\n" + refusal_ : tip;
+        std::string tip = TalkTip(talk, now);
+        if (talk.ticked && !talk.open && !refusal_.empty())
+            tip += "\n" + refusal_;
+        // A device that is back but will not open again is told why as a refused tick is, worked
+        // out only when the operator asks: the poll itself only stats the path.
+        if (talk.hungUp && talk.back && !talk.refusal.empty())
+            if (const std::string why =
+                    DiagnosePortRefusal(SerialPortName, 0, CurrentDiagnosisContext());
+                !why.empty())
+                tip += "\n" + why;
+        return tip;
     }
     return {};
 }
