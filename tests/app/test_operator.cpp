@@ -4,6 +4,7 @@
 // where nothing has to be typed; operator-child is the same start-up with a path typed into the
 // port box and "Talk" ticked.
 #include "file_bytes.h"
+#include "operator_install.h"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +31,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-constexpr uid_t kNobody = 65534;
 constexpr auto kPatience = std::chrono::seconds(20);
-
-bool DropsRoot() {
-    return ::geteuid() == 0;
-}
 
 uid_t OperatorUid() {
     return DropsRoot() ? kNobody : ::geteuid();
@@ -215,51 +211,7 @@ private:
     std::string path_;
 };
 
-// A folder of the operator's own with a copy of the program in it, so that its Settings.txt
-// is the test's; `locked` leaves the folder to root, as an administrator's install would be.
-class Install {
-public:
-    Install(const std::string &program, bool locked) {
-        std::string pattern = (fs::temp_directory_path() / "quorvel-operator-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            return;
-        dir_ = pattern + "/";
-        exe_ = dir_ + fs::path(program).filename().string();
-        fs::copy_file(program, exe_);
-        ::chmod(exe_.c_str(), 0755);
-        ::chmod(dir_.c_str(), 0755);
-        if (!locked && DropsRoot())
-            ::chown(dir_.c_str(), kNobody, kNobody);
-    }
-    ~Install() {
-        if (!dir_.empty())
-            fs::remove_all(dir_);
-    }
-    Install(const Install &) = delete;
-    Install &operator=(const Install &) = delete;
-
-    const std::string &dir() const { return dir_; }
-    const std::string &exe() const { return exe_; }
-    std::string settings() const { return dir_ + "Settings.txt"; }
-
-private:
-    std::string dir_, exe_;
-};
-
-bool RunsForTheOperator(const std::string &exe) {
-    if (!DropsRoot())
-        return true;
-    // The test's folders may sit where nobody cannot reach (a home folder of mode 0700).
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-            ::_exit(1);
-        ::_exit(::access(exe.c_str(), X_OK) == 0 ? 0 : 1);
-    }
-    int status = 1;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using Install = OperatorInstall;
 
 std::string SignalName(int signo) {
     return signo == SIGTERM ? "TERM" : signo == SIGINT ? "INT" : "HUP";
@@ -284,7 +236,7 @@ TEST_P(SignalWhileTalking, SavesTheTypedPathClosesTheLineAfterWholeFramesAndExit
     if (!line.ok())
         GTEST_SKIP() << "no pseudo-terminal here";
     Install install(OPERATOR_CHILD_PATH, false);
-    if (!RunsForTheOperator(install.exe()))
+    if (!install.RunsForTheOperator())
         GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
     WriteBytes(install.settings(), "/dev/ttyS0\n");
     ::chown(install.settings().c_str(), OperatorUid(), OperatorUid());
@@ -327,7 +279,7 @@ TEST_P(RealExecutable, KeepsTheSettingsFileAsTheOperatorLeftIt) {
     if (c.locked && !DropsRoot())
         GTEST_SKIP() << "a folder the operator cannot write needs another owner: run as root";
     Install install(QUORVEL_PATH, c.locked);
-    if (!RunsForTheOperator(install.exe()))
+    if (!install.RunsForTheOperator())
         GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
     WriteBytes(install.settings(), c.before);
     if (c.operatorsFile)
@@ -387,7 +339,7 @@ TEST_P(SignalDuringADialog, AnswersItAndEnds) {
     if (!line.ok())
         GTEST_SKIP() << "no pseudo-terminal here";
     Install install(OPERATOR_CHILD_PATH, false);
-    if (!RunsForTheOperator(install.exe()))
+    if (!install.RunsForTheOperator())
         GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
     WriteBytes(install.settings(), "/dev/ttyS0\n");
     if (c.unreadableSettings)
@@ -478,7 +430,7 @@ TEST(ComingBack, ANodeNotYetOpenToTheOperatorIsOpenedOnceItIs) {
     if (!DropsRoot())
         GTEST_SKIP() << "the node must belong to another user than the tool's: run as root";
     Install install(OPERATOR_CHILD_PATH, false);
-    if (!RunsForTheOperator(install.exe()))
+    if (!install.RunsForTheOperator())
         GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
     const std::string link = install.dir() + "vrk0";
     RootSim sim(link, {"--flap-every", "1500", "--flaps", "1", "--back-after-ms", "300",
@@ -508,7 +460,7 @@ TEST(ComingBack, APortHeldByAnotherProgramIsRetriedWithBackOffAndASignalStillEnd
     if (!DropsRoot())
         GTEST_SKIP() << "only root's exclusive hold refuses another user: run as root";
     Install install(OPERATOR_CHILD_PATH, false);
-    if (!RunsForTheOperator(install.exe()))
+    if (!install.RunsForTheOperator())
         GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
     const std::string link = install.dir() + "vrk0";
     RootSim sim(link, {"--flap-every", "1000", "--flaps", "1", "--back-after-ms", "200",

@@ -4,6 +4,7 @@
 // started as an ordinary user (nobody, when the tests run as root). The settings file holds a
 // second line and a CR LF at start; a save leaves only the first line and a line feed.
 #include "file_bytes.h"
+#include "operator_install.h"
 
 #include <gtest/gtest.h>
 
@@ -32,14 +33,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
-constexpr uid_t kNobody = 65534;
 constexpr auto kPatience = 20s;
 const std::string kBefore = "/dev/ttyUSB0\r\nsecond line\n";
 const std::string kSaved = "/dev/ttyUSB0\n";
-
-bool DropsRoot() {
-    return ::geteuid() == 0;
-}
 
 std::string SignalName(int signo) {
     return signo == SIGTERM ? "TERM" : signo == SIGINT ? "INT" : signo == SIGHUP ? "HUP" : "?";
@@ -64,30 +60,9 @@ void BecomeOperator(const std::string &home, const std::vector<int> &ignored) {
 }
 
 // A folder with a copy of the program in it, the operator's.
-class Install {
+class Install : public OperatorInstall {
 public:
-    Install() {
-        std::string pattern = (fs::temp_directory_path() / "quorvel-signals-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            return;
-        dir_ = pattern + "/";
-        exe_ = dir_ + "quorvel";
-        fs::copy_file(QUORVEL_PATH, exe_);
-        ::chmod(exe_.c_str(), 0755);
-        ::chmod(dir_.c_str(), 0755);
-        if (DropsRoot())
-            ::chown(dir_.c_str(), kNobody, kNobody);
-    }
-    ~Install() {
-        if (!dir_.empty())
-            fs::remove_all(dir_);
-    }
-    Install(const Install &) = delete;
-    Install &operator=(const Install &) = delete;
-
-    const std::string &dir() const { return dir_; }
-    const std::string &exe() const { return exe_; }
-    std::string settings() const { return dir_ + "Settings.txt"; }
+    Install() : OperatorInstall(QUORVEL_PATH) {}
 
     // Settings.txt as an operator's earlier run would have left it, the operator's own.
     void PutSettings() const {
@@ -95,26 +70,6 @@ public:
         if (DropsRoot())
             ::chown(settings().c_str(), kNobody, kNobody);
     }
-
-    // The test's folders may sit where nobody cannot reach (a home folder of mode 0700).
-    bool RunsForTheOperator() const {
-        if (dir_.empty())
-            return false;
-        if (!DropsRoot())
-            return true;
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-                ::_exit(1);
-            ::_exit(::access(exe_.c_str(), X_OK) == 0 ? 0 : 1);
-        }
-        int status = 1;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-
-private:
-    std::string dir_, exe_;
 };
 
 pid_t Start(const Install &install, const std::vector<int> &ignored = {}) {
