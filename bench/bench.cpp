@@ -66,7 +66,8 @@ struct Failure : std::runtime_error {
 class Child {
 public:
     explicit Child(const std::vector<std::string> &args,
-                   const std::vector<std::pair<std::string, std::string>> &env = {}) {
+                   const std::vector<std::pair<std::string, std::string>> &env = {},
+                   const std::string &workingDir = {}) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
             throw Failure("cannot make pipes");
@@ -84,6 +85,8 @@ public:
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
             for (const auto &[name, value] : env)
                 setenv(name.c_str(), value.c_str(), 1);
+            if (!workingDir.empty() && chdir(workingDir.c_str()) != 0)
+                _exit(127);
             execvp(argv[0], argv.data());
             _exit(127);
         }
@@ -347,6 +350,14 @@ private:
     std::string path_;
 };
 
+// The window keeps the port's path in a settings file beside its executable, and starts with it
+// in the port's box. Each launch finds the same path there, as an operator's start-up does; the
+// last run's path would be a random folder's, and other glyphs to draw.
+void KeepSettings(const Paths &paths) {
+    const std::string file = paths.window.substr(0, paths.window.rfind('/') + 1) + "Settings.txt";
+    std::ofstream(file) << "/dev/ttyUSB0\n";
+}
+
 // A window talking to its own simulated board, from "Talk" ticked to the end of the talk.
 class Talker {
 public:
@@ -356,10 +367,13 @@ public:
         : name_(subject.name), link_(dir + "/vrk-" + subject.name + "-" + tag),
           timing_(link_ + ".timing"), sim_({paths.sim, "--link", link_, "--timing", timing_}) {
         sim_.Expect(link_, milliseconds{5000});
+        KeepSettings(paths);
         std::vector<std::string> args = wrapper;
         args.push_back(subject.runner);
-        args.push_back(link_);
-        runner_.emplace(args, env);
+        // The name alone, from within the folder: the folder's name is random, and a text with
+        // other letters in it costs other glyphs to draw, run after run.
+        args.push_back("./" + link_.substr(dir.size() + 1));
+        runner_.emplace(args, env, dir);
         // Under callgrind start-up takes some fifty times longer.
         const milliseconds within{wrapper.empty() ? 10'000 : 180'000};
         runner_->Expect("shown", within);
@@ -487,7 +501,9 @@ void WriteBaseline(const std::string &path, const Baseline &figures) {
     std::ofstream(path) << text;
 }
 
-void StartupRun(const Subject &subject, const std::string &dir, std::vector<double> &ms) {
+void StartupRun(const Subject &subject, const Paths &paths, const std::string &dir,
+                std::vector<double> &ms) {
+    KeepSettings(paths);
     const long long started = MonotonicNs();
     Child runner({subject.runner, dir + "/no-board"});
     const long long shown = std::stoll(runner.Expect("shown", milliseconds{10000}));
@@ -555,6 +571,7 @@ struct Options {
     seconds round{20};  // each
     seconds loaded{15}; // the round under load
     bool writeBaseline = false;
+    bool exactOnly = false; // the instruction counts alone
 };
 
 void Progress(const std::string &text) {
@@ -565,6 +582,102 @@ void Progress(const std::string &text) {
 struct Row {
     std::string figure, ours, floor, ratio, bound, spread, verdict;
 };
+
+// The noisy figures, side by side, and the round under load.
+void MeasureNoisy(const Subject (&subjects)[2], const Paths &paths, const std::string &dir,
+                  const Options &options, std::vector<Row> &rows,
+                  const std::function<std::string(bool, const std::string &)> &decide) {
+    Progress("timing " + std::to_string(options.launches) + " start-ups of each window...");
+    std::vector<double> startups[2], startupRatios;
+    // Taken in turns, so that a slow moment of the machine does not fall on one side only.
+    for (int i = 0; i < options.launches; ++i) {
+        for (int s = 0; s < 2; ++s)
+            StartupRun(subjects[s], paths, dir, startups[s]);
+        startupRatios.push_back(startups[0].back() / startups[1].back());
+    }
+
+    Progress("both windows talking for " +
+             std::to_string(options.rounds * options.round.count() + 3) + " s...");
+    std::vector<double> cpu[2], cpuRatios;
+    Talk quiet[2];
+    {
+        Talker talkers[2] = {{subjects[0], paths, dir, "quiet"},
+                             {subjects[1], paths, dir, "quiet"}};
+        // The first polls and the first paints of the panel are start-up, not talking.
+        std::this_thread::sleep_for(seconds{1});
+        long long before[2] = {CpuNs(talkers[0].runner().pid()), CpuNs(talkers[1].runner().pid())};
+        for (int r = 0; r < options.rounds; ++r) {
+            const long long wall0 = MonotonicNs();
+            std::this_thread::sleep_for(options.round);
+            const long long after[2] = {CpuNs(talkers[0].runner().pid()),
+                                        CpuNs(talkers[1].runner().pid())};
+            const double wall = static_cast<double>(MonotonicNs() - wall0);
+            for (int s = 0; s < 2; ++s) {
+                cpu[s].push_back(100.0 * static_cast<double>(after[s] - before[s]) / wall);
+                before[s] = after[s];
+            }
+            cpuRatios.push_back(cpu[0].back() / cpu[1].back());
+        }
+        std::this_thread::sleep_for(seconds{2});
+        for (int s = 0; s < 2; ++s)
+            quiet[s] = talkers[s].Stop();
+    }
+
+    const double cpuRatio = Median(cpuRatios);
+    rows.push_back({"CPU while talking (% of a core)", Fixed(Median(cpu[0]), 3),
+                    Fixed(Median(cpu[1]), 3), Fixed(cpuRatio, 2),
+                    "ratio <= " + Fixed(kCpuRatioBound, 1),
+                    "ratio " + Spread(cpuRatios, 2) + " in " + std::to_string(options.rounds),
+                    decide(cpuRatio <= kCpuRatioBound, "CPU ratio " + Fixed(cpuRatio, 2))});
+    const double startupRatio = Median(startupRatios);
+    rows.push_back(
+        {"start-up to frame (ms)", Fixed(Median(startups[0]), 0), Fixed(Median(startups[1]), 0),
+         Fixed(startupRatio, 2), "ratio <= " + Fixed(kStartupRatioBound, 1),
+         "ratio " + Spread(startupRatios, 2) + " in " + std::to_string(options.launches),
+         decide(startupRatio <= kStartupRatioBound, "start-up ratio " + Fixed(startupRatio, 2))});
+    const double p99Bound = quiet[1].p99() + kP99AboveFloorMs;
+    rows.push_back({"poll period p99 (ms)", Fixed(quiet[0].p99(), 2), Fixed(quiet[1].p99(), 2), "",
+                    "<= " + Fixed(p99Bound, 2) + " (+" + Fixed(kP99AboveFloorMs, 0) + ")",
+                    Spread(quiet[0].periodsMs, 2) + " all",
+                    decide(quiet[0].p99() <= p99Bound, "p99 period")});
+    const double memoryBound = quiet[1].peakMiB + kMemoryAboveFloorMiB;
+    rows.push_back({"peak resident memory (MiB)", Fixed(quiet[0].peakMiB, 1),
+                    Fixed(quiet[1].peakMiB, 1), "",
+                    "<= " + Fixed(memoryBound, 1) + " (+" + Fixed(kMemoryAboveFloorMiB, 0) + ")",
+                    "", decide(quiet[0].peakMiB <= memoryBound, "peak memory")});
+    const auto lostText = [](const Talk &t) {
+        return std::to_string(t.lost) + " of " + std::to_string(t.answeredInTime);
+    };
+    // Whether the run timed enough polls and the window decoded every frame that came in time:
+    // not speeds, so they hold on any machine.
+    const auto enough = [](const Talk &t, int seconds) {
+        return static_cast<int>(t.periodsMs.size()) >= seconds * 4; // 5 a second, less a fifth
+    };
+    const int quietSeconds = options.rounds * static_cast<int>(options.round.count());
+    rows.push_back({"frames lost", lostText(quiet[0]), lostText(quiet[1]), "", "0", "",
+                    decide(quiet[0].whole() && enough(quiet[0], quietSeconds), "frames lost")});
+
+    // 3. Under load.
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    Progress("both windows talking for " + std::to_string(options.loaded.count() + 1) +
+             " s beside " + std::to_string(cores) + " busy workers...");
+    Talk loaded[2];
+    {
+        const Workers workers(cores);
+        Talker talkers[2] = {{subjects[0], paths, dir, "loaded"},
+                             {subjects[1], paths, dir, "loaded"}};
+        std::this_thread::sleep_for(options.loaded + seconds{1});
+        for (int s = 0; s < 2; ++s)
+            loaded[s] = talkers[s].Stop();
+    }
+    const int loadedSeconds = static_cast<int>(options.loaded.count());
+    rows.push_back(
+        {"under load: frames lost", lostText(loaded[0]), lostText(loaded[1]), "", "0", "",
+         decide(loaded[0].whole() && enough(loaded[0], loadedSeconds), "frames lost under load")});
+    rows.push_back({"under load: poll period p99 (ms)", Fixed(loaded[0].p99(), 2),
+                    Fixed(loaded[1].p99(), 2), "", "", Spread(loaded[0].periodsMs, 2) + " all",
+                    ""});
+}
 
 int Run(const Paths &paths, const Options &options) {
     // Other work on the cores shows in the noisy figures, so the table says how busy it was.
@@ -651,105 +764,20 @@ int Run(const Paths &paths, const Options &options) {
         rows.push_back(row);
     }
 
-    // 2. The noisy figures, side by side.
-    Progress("timing " + std::to_string(options.launches) + " start-ups of each window...");
-    std::vector<double> startups[2], startupRatios;
-    // Taken in turns, so that a slow moment of the machine does not fall on one side only.
-    for (int i = 0; i < options.launches; ++i) {
-        for (int s = 0; s < 2; ++s)
-            StartupRun(subjects[s], dir, startups[s]);
-        startupRatios.push_back(startups[0].back() / startups[1].back());
-    }
-
-    Progress("both windows talking for " +
-             std::to_string(options.rounds * options.round.count() + 3) + " s...");
-    std::vector<double> cpu[2], cpuRatios;
-    Talk quiet[2];
-    {
-        Talker talkers[2] = {{subjects[0], paths, dir, "quiet"},
-                             {subjects[1], paths, dir, "quiet"}};
-        // The first polls and the first paints of the panel are start-up, not talking.
-        std::this_thread::sleep_for(seconds{1});
-        long long before[2] = {CpuNs(talkers[0].runner().pid()), CpuNs(talkers[1].runner().pid())};
-        for (int r = 0; r < options.rounds; ++r) {
-            const long long wall0 = MonotonicNs();
-            std::this_thread::sleep_for(options.round);
-            const long long after[2] = {CpuNs(talkers[0].runner().pid()),
-                                        CpuNs(talkers[1].runner().pid())};
-            const double wall = static_cast<double>(MonotonicNs() - wall0);
-            for (int s = 0; s < 2; ++s) {
-                cpu[s].push_back(100.0 * static_cast<double>(after[s] - before[s]) / wall);
-                before[s] = after[s];
-            }
-            cpuRatios.push_back(cpu[0].back() / cpu[1].back());
-        }
-        std::this_thread::sleep_for(seconds{2});
-        for (int s = 0; s < 2; ++s)
-            quiet[s] = talkers[s].Stop();
-    }
-
-    const double cpuRatio = Median(cpuRatios);
-    rows.push_back({"CPU while talking (% of a core)", Fixed(Median(cpu[0]), 3),
-                    Fixed(Median(cpu[1]), 3), Fixed(cpuRatio, 2),
-                    "ratio <= " + Fixed(kCpuRatioBound, 1),
-                    "ratio " + Spread(cpuRatios, 2) + " in " + std::to_string(options.rounds),
-                    decide(cpuRatio <= kCpuRatioBound, "CPU ratio " + Fixed(cpuRatio, 2))});
-    const double startupRatio = Median(startupRatios);
-    rows.push_back(
-        {"start-up to frame (ms)", Fixed(Median(startups[0]), 0), Fixed(Median(startups[1]), 0),
-         Fixed(startupRatio, 2), "ratio <= " + Fixed(kStartupRatioBound, 1),
-         "ratio " + Spread(startupRatios, 2) + " in " + std::to_string(options.launches),
-         decide(startupRatio <= kStartupRatioBound, "start-up ratio " + Fixed(startupRatio, 2))});
-    const double p99Bound = quiet[1].p99() + kP99AboveFloorMs;
-    rows.push_back({"poll period p99 (ms)", Fixed(quiet[0].p99(), 2), Fixed(quiet[1].p99(), 2), "",
-                    "<= " + Fixed(p99Bound, 2) + " (+" + Fixed(kP99AboveFloorMs, 0) + ")",
-                    Spread(quiet[0].periodsMs, 2) + " all",
-                    decide(quiet[0].p99() <= p99Bound, "p99 period")});
-    const double memoryBound = quiet[1].peakMiB + kMemoryAboveFloorMiB;
-    rows.push_back({"peak resident memory (MiB)", Fixed(quiet[0].peakMiB, 1),
-                    Fixed(quiet[1].peakMiB, 1), "",
-                    "<= " + Fixed(memoryBound, 1) + " (+" + Fixed(kMemoryAboveFloorMiB, 0) + ")",
-                    "", decide(quiet[0].peakMiB <= memoryBound, "peak memory")});
-    const auto lostText = [](const Talk &t) {
-        return std::to_string(t.lost) + " of " + std::to_string(t.answeredInTime);
-    };
-    // Whether the run timed enough polls and the window decoded every frame that came in time:
-    // not speeds, so they hold on any machine.
-    const auto enough = [](const Talk &t, int seconds) {
-        return static_cast<int>(t.periodsMs.size()) >= seconds * 4; // 5 a second, less a fifth
-    };
-    const int quietSeconds = options.rounds * static_cast<int>(options.round.count());
-    rows.push_back({"frames lost", lostText(quiet[0]), lostText(quiet[1]), "", "0", "",
-                    decide(quiet[0].whole() && enough(quiet[0], quietSeconds), "frames lost")});
-
-    // 3. Under load.
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    Progress("both windows talking for " + std::to_string(options.loaded.count() + 1) +
-             " s beside " + std::to_string(cores) + " busy workers...");
-    Talk loaded[2];
-    {
-        const Workers workers(cores);
-        Talker talkers[2] = {{subjects[0], paths, dir, "loaded"},
-                             {subjects[1], paths, dir, "loaded"}};
-        std::this_thread::sleep_for(options.loaded + seconds{1});
-        for (int s = 0; s < 2; ++s)
-            loaded[s] = talkers[s].Stop();
-    }
-    const int loadedSeconds = static_cast<int>(options.loaded.count());
-    rows.push_back(
-        {"under load: frames lost", lostText(loaded[0]), lostText(loaded[1]), "", "0", "",
-         decide(loaded[0].whole() && enough(loaded[0], loadedSeconds), "frames lost under load")});
-    rows.push_back({"under load: poll period p99 (ms)", Fixed(loaded[0].p99(), 2),
-                    Fixed(loaded[1].p99(), 2), "", "", Spread(loaded[0].periodsMs, 2) + " all",
-                    ""});
+    if (!options.exactOnly)
+        MeasureNoisy(subjects, paths, dir, options, rows, decide);
 
     utsname u{};
     uname(&u);
     std::printf("%s, %ld cores, %s, Linux %s, Qt %s offscreen, load %s at the start; "
-                "callgrind %d x %d polls, CPU %d rounds of %lld s, start-up %d launches each\n",
-                CpuModel().c_str(), cores, OsName().c_str(), u.release, QT_VERSION_TEXT,
-                load.c_str(), options.counts, options.polls, options.rounds,
-                static_cast<long long>(options.round.count()), options.launches);
+                "callgrind %d x %d polls",
+                CpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN), OsName().c_str(), u.release,
+                QT_VERSION_TEXT, load.c_str(), options.counts, options.polls);
+    if (!options.exactOnly)
+        std::printf(", CPU %d rounds of %lld s, start-up %d launches each, %lld s under load",
+                    options.rounds, static_cast<long long>(options.round.count()), options.launches,
+                    static_cast<long long>(options.loaded.count()));
+    std::printf("\n");
     const char *format = "| %-33s | %-12s | %-12s | %-6s | %-22s | %-24s | %-6s |\n";
     std::printf(format, "Figure", "Quorvel", "Minimal", "Ratio", "Bound (decides)", "Spread",
                 "Result");
@@ -782,6 +810,7 @@ constexpr const char *kUsage =
     "  --rounds N          CPU rounds, both windows side by side (default 5)\n"
     "  --seconds N         length of a CPU round (default 20)\n"
     "  --loaded-seconds N  length of the round under load (default 15)\n"
+    "  --exact-only        count instructions only (under half a minute)\n"
     "  --write-baseline    write the instruction counts into the baseline file\n";
 
 int main(int argc, char **argv) {
@@ -808,6 +837,8 @@ int main(int argc, char **argv) {
                 options.round = seconds{number(i, 1)};
             else if (a == "--loaded-seconds")
                 options.loaded = seconds{number(i, 1)};
+            else if (a == "--exact-only")
+                options.exactOnly = true;
             else if (a == "--write-baseline")
                 options.writeBaseline = true;
             else if (a == "--help") {
