@@ -816,9 +816,10 @@ constexpr const char *kUsage =
 int main(int argc, char **argv) {
     Options options;
     const auto number = [&](int &i, long long low) {
+        const std::string option = argv[i];
         const long long n = i + 1 < argc ? std::atoll(argv[++i]) : 0;
         if (n < low)
-            throw std::invalid_argument(std::string(argv[i]) + " wants a number of at least " +
+            throw std::invalid_argument(option + " wants a number of at least " +
                                         std::to_string(low));
         return n;
     };
