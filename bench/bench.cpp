@@ -176,7 +176,7 @@ std::string ReadFile(const std::string &path) {
 
 // Nanoseconds on a CPU of every thread of the process, from the scheduler's own account
 // (/proc/PID/task/TID/schedstat): exact to the nanosecond, where /proc/PID/stat counts 10 ms
-// ticks, a fifth of what a window spends in a 20 s round.
+// ticks, a tenth of what Quorvel spends in a 20 s round.
 long long CpuNs(pid_t pid) {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR *dir = opendir(tasks.c_str());
