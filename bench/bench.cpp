@@ -1,12 +1,18 @@
-// Measures the real window and a minimal Qt window the same way, from outside both: each talks
-// to its own vrk-sim, which logs when every command frame arrived and when every answer went
-// out; CPU time and peak memory come from /proc; start-up is timed from just before the runner
-// is started to its first painted frame. Prints one table.
+// Measures the real window and a minimal Qt window the same way and prints one table.
+//
+// The figures that decide first: instructions under callgrind, of a fixed number of polls and of
+// start-up to the first painted frame, against the baseline file kept in the repository. They
+// do not depend on the machine's mood, so they may be held tight. Then the figures that only
+// inform, unless they go far out: both windows at the same time, each talking to its own
+// vrk-sim, which logs when every command frame arrived and when every answer went out; CPU time
+// and peak memory from /proc; start-up timed from just before a runner is started to its first
+// painted frame, launches taken in turns. Last, one round with every core kept busy.
 
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,21 +26,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr double kPollMs = 200.0;
 constexpr int kFrameBytes = 13;
+// A figure of instructions fails when it grows more than this over its baseline.
+constexpr double kInstructionsGrowth = 1.10;
+// The noisy figures decide only against bounds this wide; why these, the README says.
+constexpr double kCpuRatioBound = 4.5;
+constexpr double kStartupRatioBound = 3.0;
+constexpr double kP99AboveFloorMs = 10.0;
+constexpr double kMemoryAboveFloorMiB = 10.0;
 
 long long MonotonicNs() {
     timespec ts{};
@@ -50,7 +65,9 @@ struct Failure : std::runtime_error {
 // goes wrong in it is seen. Whatever happens, it does not outlive this object.
 class Child {
 public:
-    explicit Child(const std::vector<std::string> &args) {
+    explicit Child(const std::vector<std::string> &args,
+                   const std::vector<std::pair<std::string, std::string>> &env = {},
+                   const std::string &workingDir = {}) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
             throw Failure("cannot make pipes");
@@ -66,7 +83,11 @@ public:
             dup2(in[0], STDIN_FILENO);
             dup2(out[1], STDOUT_FILENO);
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            execv(argv[0], argv.data());
+            for (const auto &[name, value] : env)
+                setenv(name.c_str(), value.c_str(), 1);
+            if (!workingDir.empty() && chdir(workingDir.c_str()) != 0)
+                _exit(127);
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         close(in[0]);
@@ -153,24 +174,25 @@ std::string ReadFile(const std::string &path) {
     return s.str();
 }
 
-// User and system time of every thread of the process, in seconds.
-double CpuSeconds(pid_t pid) {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    // The command name in brackets may hold spaces; the fields are counted after it.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos)
-        throw Failure("cannot read /proc/" + std::to_string(pid) + "/stat");
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    // Field 3 (state) comes first here; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoll(field);
-        if (i == 15)
-            stime = std::stoll(field);
+// Nanoseconds on a CPU of every thread of the process, from the scheduler's own account
+// (/proc/PID/task/TID/schedstat): exact to the nanosecond, where /proc/PID/stat counts 10 ms
+// ticks, a tenth of what Quorvel spends in a 20 s round.
+long long CpuNs(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (dir == nullptr)
+        throw Failure("cannot read " + tasks);
+    long long total = 0;
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::istringstream in(ReadFile(tasks + "/" + entry->d_name + "/schedstat"));
+        long long ns = 0;
+        if (in >> ns)
+            total += ns;
     }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    closedir(dir);
+    return total;
 }
 
 // Peak resident set size, in MiB.
@@ -195,25 +217,37 @@ double Median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+std::string Fixed(double value, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+    return buf;
+}
+
+// The lowest and highest of `values`, as "low - high".
+std::string Spread(const std::vector<double> &values, int decimals) {
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return Fixed(*low, decimals) + " - " + Fixed(*high, decimals);
+}
+
+// Digits in groups of three, so that counts of millions read at a glance.
+std::string Grouped(long long n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ' ';
+        out += digits[i];
+    }
+    return out;
+}
+
 struct Paths {
-    std::string sim, window, floor;
+    std::string sim, window, floor, baseline;
 };
 
 // One window under the bench: the real one or the floor.
 struct Subject {
     std::string name;
     std::string runner;
-};
-
-struct Result {
-    std::vector<double> startupMs;
-    std::vector<double> periodsMs; // sorted
-    // When the window's timer fired, seen inside it: tells its timer from the line behind it.
-    std::vector<double> firePeriodsMs; // sorted
-    int polls = 0, commands = 0;
-    int answeredInTime = 0, lost = 0;
-    double cpuPercent = 0;
-    double peakMiB = 0;
 };
 
 // What vrk-sim logged: when each command frame arrived and when answer bytes went out.
@@ -258,11 +292,21 @@ std::vector<double> PeriodsMs(const std::vector<long long> &times) {
     return periods;
 }
 
+// What one window did while it talked.
+struct Talk {
+    std::vector<double> periodsMs; // sorted
+    int polls = 0, commands = 0;
+    int answeredInTime = 0, lost = 0;
+    double peakMiB = 0;
+    bool whole() const { return lost == 0 && polls == commands; }
+    double p99() const { return Percentile(periodsMs, 99); }
+};
+
 // Answer k (to command k) is read by poll k+1, which comes one period after command k went
 // out. It was there in time when all 13 bytes had gone onto the line before command k+1 came
 // in, that is before poll k+1 had finished; the window lost it when that poll did not receive
 // exactly 13 bytes.
-void CountLost(const BoardLog &board, const std::vector<int> &polls, Result &result) {
+void CountLost(const BoardLog &board, const std::vector<int> &polls, Talk &talk) {
     const std::size_t usable = std::min(board.commands.size(), polls.size());
     std::size_t a = 0;
     for (std::size_t k = 0; k + 1 < usable; ++k) {
@@ -274,13 +318,13 @@ void CountLost(const BoardLog &board, const std::vector<int> &polls, Result &res
         }
         if (bytes != kFrameBytes)
             continue;
-        ++result.answeredInTime;
+        ++talk.answeredInTime;
         if (polls[k + 1] != kFrameBytes)
-            ++result.lost;
+            ++talk.lost;
     }
 }
 
-// The links and logs of the simulators; each run removes its own files, this removes the rest.
+// The links, logs and callgrind files of the runs; removed with everything in it at the end.
 class TempDir {
 public:
     TempDir() {
@@ -290,9 +334,11 @@ public:
         path_ = pattern;
     }
     ~TempDir() {
-        for (const char *name : {"/vrk-quorvel", "/vrk-floor"}) {
-            unlink((path_ + name).c_str());
-            unlink((path_ + name + ".timing").c_str());
+        if (DIR *dir = opendir(path_.c_str())) {
+            while (const dirent *entry = readdir(dir))
+                if (entry->d_name[0] != '.')
+                    unlink((path_ + "/" + entry->d_name).c_str());
+            closedir(dir);
         }
         rmdir(path_.c_str());
     }
@@ -304,64 +350,197 @@ private:
     std::string path_;
 };
 
-void StartupRun(const Subject &subject, const std::string &dir, Result &result) {
+// The window keeps the port's path in a settings file beside its executable, and starts with it
+// in the port's box. Each launch finds the same path there, as an operator's start-up does; the
+// last run's path would be a random folder's, and other glyphs to draw.
+void KeepSettings(const Paths &paths) {
+    const std::string file = paths.window.substr(0, paths.window.rfind('/') + 1) + "Settings.txt";
+    std::ofstream(file) << "/dev/ttyUSB0\n";
+}
+
+// A window talking to its own simulated board, from "Talk" ticked to the end of the talk.
+class Talker {
+public:
+    Talker(const Subject &subject, const Paths &paths, const std::string &dir,
+           const std::string &tag, const std::vector<std::string> &wrapper = {},
+           const std::vector<std::pair<std::string, std::string>> &env = {})
+        : name_(subject.name), link_(dir + "/vrk-" + subject.name + "-" + tag),
+          timing_(link_ + ".timing"), sim_({paths.sim, "--link", link_, "--timing", timing_}) {
+        sim_.Expect(link_, milliseconds{5000});
+        KeepSettings(paths);
+        std::vector<std::string> args = wrapper;
+        args.push_back(subject.runner);
+        // The name alone, from within the folder: the folder's name is random, and a text with
+        // other letters in it costs other glyphs to draw, run after run.
+        args.push_back("./" + link_.substr(dir.size() + 1));
+        runner_.emplace(args, env, dir);
+        // Under callgrind start-up takes some fifty times longer.
+        const milliseconds within{wrapper.empty() ? 10'000 : 180'000};
+        runner_->Expect("shown", within);
+        runner_->Send("talk");
+        runner_->Expect("talking", within);
+    }
+
+    Child &runner() { return *runner_; }
+
+    // Stops the window and the board and works out what the talk was.
+    Talk Stop() {
+        Talk talk;
+        talk.peakMiB = PeakMiB(runner_->pid());
+        runner_->Send("stop");
+        const std::string pollsLine = runner_->Expect("polls", milliseconds{30'000});
+        const std::vector<int> polls = ParseNumbers<int>(pollsLine);
+        runner_->Expect("fired", milliseconds{30'000});
+        runner_->End(0, milliseconds{30'000});
+        runner_.reset();
+        sim_.End(SIGTERM, milliseconds{5000}); // writes out the timing log
+        const BoardLog board = ReadBoardLog(timing_);
+        unlink(timing_.c_str());
+        talk.periodsMs = PeriodsMs(board.commands);
+        talk.polls = static_cast<int>(polls.size());
+        talk.commands = static_cast<int>(board.commands.size());
+        CountLost(board, polls, talk);
+        if (talk.periodsMs.empty())
+            throw Failure(name_ + ": the board received no command frames");
+        return talk;
+    }
+
+private:
+    std::string name_, link_, timing_;
+    Child sim_;
+    std::optional<Child> runner_;
+};
+
+// Instructions counted under callgrind: start-up to the first painted frame, and `polls` polls.
+struct Count {
+    long long startUp = 0, polls = 0;
+};
+
+// The "totals:" line of a callgrind dump.
+long long CallgrindTotal(const std::string &path) {
+    std::istringstream in(ReadFile(path));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("totals:", 0) == 0)
+            return std::stoll(line.substr(7));
+    throw Failure("no totals in " + path + " (see the valgrind log beside it)");
+}
+
+Count CountRun(const Subject &subject, const Paths &paths, const std::string &dir, int polls) {
+    const std::string out = dir + "/callgrind-" + subject.name;
+    // Qt seeds its hashes at random; a fixed seed makes the tables, and so their cost, the same.
+    Talker talker(subject, paths, dir, "count",
+                  {"valgrind", "--tool=callgrind", "--dump-instr=no", "--dump-line=no",
+                   "--callgrind-out-file=" + out, "--log-file=" + out + ".log"},
+                  {{"QUORVEL_BENCH_COUNT", std::to_string(polls)}, {"QT_HASH_SEED", "0"}});
+    const std::vector<int> received =
+        ParseNumbers<int>(talker.runner().Expect("counted", milliseconds{180'000}));
+    talker.Stop();
+    // A poll that got no answer, or two, does other work: such a count is not comparable.
+    for (int bytes : received)
+        if (bytes != kFrameBytes)
+            throw Failure(subject.name + ": a counted poll received " + std::to_string(bytes) +
+                          " bytes instead of one frame");
+    return {CallgrindTotal(out + ".1"), CallgrindTotal(out + ".2")};
+}
+
+// Both windows counted at the same time: the counts do not care, and it halves the wait.
+std::pair<Count, Count> CountBoth(const Subject (&subjects)[2], const Paths &paths,
+                                  const std::string &dir, int polls) {
+    Count counts[2];
+    std::exception_ptr failed[2];
+    std::thread floor([&] {
+        try {
+            counts[1] = CountRun(subjects[1], paths, dir, polls);
+        } catch (...) {
+            failed[1] = std::current_exception();
+        }
+    });
+    try {
+        counts[0] = CountRun(subjects[0], paths, dir, polls);
+    } catch (...) {
+        failed[0] = std::current_exception();
+    }
+    floor.join();
+    for (const std::exception_ptr &f : failed)
+        if (f)
+            std::rethrow_exception(f);
+    return {counts[0], counts[1]};
+}
+
+// The baseline file: "NAME QUORVEL MINIMAL" lines of instruction counts, # for comments.
+using Baseline = std::map<std::string, std::pair<long long, long long>>;
+
+Baseline ReadBaseline(const std::string &path) {
+    Baseline baseline;
+    std::istringstream in(ReadFile(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string name;
+        long long ours = 0, floor = 0;
+        if (fields >> name >> ours >> floor)
+            baseline[name] = {ours, floor};
+    }
+    return baseline;
+}
+
+// Keeps the comments of the file and writes the figures anew.
+void WriteBaseline(const std::string &path, const Baseline &figures) {
+    std::string text;
+    std::istringstream in(ReadFile(path));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.empty() || line[0] == '#')
+            text += line + "\n";
+    for (const auto &[name, values] : figures)
+        text +=
+            name + " " + std::to_string(values.first) + " " + std::to_string(values.second) + "\n";
+    std::ofstream(path) << text;
+}
+
+void StartupRun(const Subject &subject, const Paths &paths, const std::string &dir,
+                std::vector<double> &ms) {
+    KeepSettings(paths);
     const long long started = MonotonicNs();
     Child runner({subject.runner, dir + "/no-board"});
     const long long shown = std::stoll(runner.Expect("shown", milliseconds{10000}));
-    result.startupMs.push_back(static_cast<double>(shown - started) / 1e6);
+    ms.push_back(static_cast<double>(shown - started) / 1e6);
     runner.Send("stop");
     runner.Expect("polls", milliseconds{5000});
     runner.End(0, milliseconds{5000});
 }
 
-void TalkingRun(const Subject &subject, const Paths &paths, const std::string &dir,
-                seconds cpuWindow, Result &result) {
-    const std::string link = dir + "/vrk-" + subject.name;
-    const std::string timing = link + ".timing";
-    std::vector<int> polls;
-    std::vector<long long> fired;
-    {
-        Child sim({paths.sim, "--link", link, "--timing", timing});
-        sim.Expect(link, milliseconds{5000});
-        {
-            Child runner({subject.runner, link});
-            runner.Expect("shown", milliseconds{10000});
-            runner.Send("talk");
-            runner.Expect("talking", milliseconds{5000});
-            // The first polls and the first paints of the panel are start-up, not talking.
-            std::this_thread::sleep_for(seconds{1});
-            const double cpu0 = CpuSeconds(runner.pid());
-            const long long wall0 = MonotonicNs();
-            std::this_thread::sleep_for(cpuWindow);
-            const double cpu1 = CpuSeconds(runner.pid());
-            const long long wall1 = MonotonicNs();
-            result.cpuPercent = 100.0 * (cpu1 - cpu0) / (static_cast<double>(wall1 - wall0) / 1e9);
-            std::this_thread::sleep_for(seconds{2});
-            // The high-water mark covers the whole life so far, start-up included.
-            result.peakMiB = PeakMiB(runner.pid());
-            runner.Send("stop");
-            polls = ParseNumbers<int>(runner.Expect("polls", milliseconds{5000}));
-            fired = ParseNumbers<long long>(runner.Expect("fired", milliseconds{5000}));
-            runner.End(0, milliseconds{5000});
+// Ordinary-priority processes that keep every core busy until they are destroyed.
+class Workers {
+public:
+    explicit Workers(long count) {
+        for (long i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid < 0)
+                throw Failure("cannot fork a worker");
+            if (pid == 0) {
+                volatile unsigned spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            pids_.push_back(pid);
         }
-        sim.End(SIGTERM, milliseconds{5000}); // writes out the timing log
     }
-    const BoardLog board = ReadBoardLog(timing);
-    unlink(timing.c_str());
-    result.periodsMs = PeriodsMs(board.commands);
-    result.firePeriodsMs = PeriodsMs(fired);
-    result.polls = static_cast<int>(polls.size());
-    result.commands = static_cast<int>(board.commands.size());
-    CountLost(board, polls, result);
-    if (result.periodsMs.empty() || result.firePeriodsMs.empty())
-        throw Failure(subject.name + ": the board received no command frames");
-}
+    ~Workers() {
+        for (pid_t pid : pids_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    Workers(const Workers &) = delete;
+    Workers &operator=(const Workers &) = delete;
 
-std::string Fixed(double value, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    return buf;
-}
+private:
+    std::vector<pid_t> pids_;
+};
 
 std::string CpuModel() {
     std::istringstream in(ReadFile("/proc/cpuinfo"));
@@ -384,162 +563,299 @@ std::string OsName() {
     return "unknown system";
 }
 
-// A figure of both windows, with the target that decides the bench's exit status and, beside it
-// for reference, the absolute target it once had. The deciding targets of the speed figures are
-// set against the minimal window of the same run: that is what holds on a shared machine, where
-// the load of the moment lifts both columns alike.
-struct Row {
-    std::string figure;
-    std::function<std::string(const Result &)> value;
-    std::function<std::string(const Result &floor)> target; // empty: none
-    std::function<bool(const Result &ours, const Result &floor)> met;
-    std::string reference; // empty: none
-    std::function<bool(const Result &ours)> referenceMet;
+struct Options {
+    int polls = 30;     // counted under callgrind
+    int counts = 2;     // of each window
+    int launches = 11;  // start-ups of each window
+    int rounds = 5;     // CPU rounds, side by side
+    seconds round{20};  // each
+    seconds loaded{15}; // the round under load
+    bool writeBaseline = false;
+    bool exactOnly = false; // the instruction counts alone
 };
 
-int Run(const Paths &paths, seconds cpuWindow, int launches) {
-    // Other work on the cores shows in every figure, so the table says how busy the machine was.
-    const std::string load = ReadFile("/proc/loadavg").substr(0, 4);
+void Progress(const std::string &text) {
+    std::fprintf(stderr, "bench: %s\n", text.c_str());
+}
+
+// One row of the table. `verdict` is empty for a row that only informs.
+struct Row {
+    std::string figure, ours, floor, ratio, bound, spread, verdict;
+};
+
+// The noisy figures, side by side, and the round under load.
+void MeasureNoisy(const Subject (&subjects)[2], const Paths &paths, const std::string &dir,
+                  const Options &options, std::vector<Row> &rows,
+                  const std::function<std::string(bool, const std::string &)> &decide) {
+    Progress("timing " + std::to_string(options.launches) + " start-ups of each window...");
+    std::vector<double> startups[2], startupRatios;
+    // Taken in turns, so that a slow moment of the machine does not fall on one side only.
+    for (int i = 0; i < options.launches; ++i) {
+        for (int s = 0; s < 2; ++s)
+            StartupRun(subjects[s], paths, dir, startups[s]);
+        startupRatios.push_back(startups[0].back() / startups[1].back());
+    }
+
+    Progress("both windows talking for " +
+             std::to_string(options.rounds * options.round.count() + 3) + " s...");
+    std::vector<double> cpu[2], cpuRatios;
+    Talk quiet[2];
+    {
+        Talker talkers[2] = {{subjects[0], paths, dir, "quiet"},
+                             {subjects[1], paths, dir, "quiet"}};
+        // The first polls and the first paints of the panel are start-up, not talking.
+        std::this_thread::sleep_for(seconds{1});
+        long long before[2] = {CpuNs(talkers[0].runner().pid()), CpuNs(talkers[1].runner().pid())};
+        for (int r = 0; r < options.rounds; ++r) {
+            const long long wall0 = MonotonicNs();
+            std::this_thread::sleep_for(options.round);
+            const long long after[2] = {CpuNs(talkers[0].runner().pid()),
+                                        CpuNs(talkers[1].runner().pid())};
+            const double wall = static_cast<double>(MonotonicNs() - wall0);
+            for (int s = 0; s < 2; ++s) {
+                cpu[s].push_back(100.0 * static_cast<double>(after[s] - before[s]) / wall);
+                before[s] = after[s];
+            }
+            cpuRatios.push_back(cpu[0].back() / cpu[1].back());
+        }
+        std::this_thread::sleep_for(seconds{2});
+        for (int s = 0; s < 2; ++s)
+            quiet[s] = talkers[s].Stop();
+    }
+
+    const double cpuRatio = Median(cpuRatios);
+    rows.push_back({"CPU while talking (% of a core)", Fixed(Median(cpu[0]), 3),
+                    Fixed(Median(cpu[1]), 3), Fixed(cpuRatio, 2),
+                    "ratio <= " + Fixed(kCpuRatioBound, 1),
+                    "ratio " + Spread(cpuRatios, 2) + " in " + std::to_string(options.rounds),
+                    decide(cpuRatio <= kCpuRatioBound, "CPU ratio " + Fixed(cpuRatio, 2))});
+    const double startupRatio = Median(startupRatios);
+    rows.push_back(
+        {"start-up to frame (ms)", Fixed(Median(startups[0]), 0), Fixed(Median(startups[1]), 0),
+         Fixed(startupRatio, 2), "ratio <= " + Fixed(kStartupRatioBound, 1),
+         "ratio " + Spread(startupRatios, 2) + " in " + std::to_string(options.launches),
+         decide(startupRatio <= kStartupRatioBound, "start-up ratio " + Fixed(startupRatio, 2))});
+    const double p99Bound = quiet[1].p99() + kP99AboveFloorMs;
+    rows.push_back({"poll period p99 (ms)", Fixed(quiet[0].p99(), 2), Fixed(quiet[1].p99(), 2), "",
+                    "<= " + Fixed(p99Bound, 2) + " (+" + Fixed(kP99AboveFloorMs, 0) + ")",
+                    Spread(quiet[0].periodsMs, 2) + " all",
+                    decide(quiet[0].p99() <= p99Bound, "p99 period")});
+    const double memoryBound = quiet[1].peakMiB + kMemoryAboveFloorMiB;
+    rows.push_back({"peak resident memory (MiB)", Fixed(quiet[0].peakMiB, 1),
+                    Fixed(quiet[1].peakMiB, 1), "",
+                    "<= " + Fixed(memoryBound, 1) + " (+" + Fixed(kMemoryAboveFloorMiB, 0) + ")",
+                    "", decide(quiet[0].peakMiB <= memoryBound, "peak memory")});
+    const auto lostText = [](const Talk &t) {
+        return std::to_string(t.lost) + " of " + std::to_string(t.answeredInTime);
+    };
+    // Whether the run timed enough polls and the window decoded every frame that came in time:
+    // not speeds, so they hold on any machine.
+    const auto enough = [](const Talk &t, int seconds) {
+        return static_cast<int>(t.periodsMs.size()) >= seconds * 4; // 5 a second, less a fifth
+    };
+    const int quietSeconds = options.rounds * static_cast<int>(options.round.count());
+    rows.push_back({"frames lost", lostText(quiet[0]), lostText(quiet[1]), "", "0", "",
+                    decide(quiet[0].whole() && enough(quiet[0], quietSeconds), "frames lost")});
+
+    // 3. Under load.
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    Progress("both windows talking for " + std::to_string(options.loaded.count() + 1) +
+             " s beside " + std::to_string(cores) + " busy workers...");
+    Talk loaded[2];
+    {
+        const Workers workers(cores);
+        Talker talkers[2] = {{subjects[0], paths, dir, "loaded"},
+                             {subjects[1], paths, dir, "loaded"}};
+        std::this_thread::sleep_for(options.loaded + seconds{1});
+        for (int s = 0; s < 2; ++s)
+            loaded[s] = talkers[s].Stop();
+    }
+    const int loadedSeconds = static_cast<int>(options.loaded.count());
+    rows.push_back(
+        {"under load: frames lost", lostText(loaded[0]), lostText(loaded[1]), "", "0", "",
+         decide(loaded[0].whole() && enough(loaded[0], loadedSeconds), "frames lost under load")});
+    rows.push_back({"under load: poll period p99 (ms)", Fixed(loaded[0].p99(), 2),
+                    Fixed(loaded[1].p99(), 2), "", "", Spread(loaded[0].periodsMs, 2) + " all",
+                    ""});
+}
+
+int Run(const Paths &paths, const Options &options) {
+    // Other work on the cores shows in the noisy figures, so the table says how busy it was.
+    const std::string load = ReadFile("/proc/loadavg").substr(0, 14);
     const TempDir temp;
     const std::string &dir = temp.path();
     // Qt wants a private runtime folder and warns at every start without one; the bench's own
     // folder is private (mkdtemp makes it 0700) and goes when the bench ends.
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 0);
     const Subject subjects[2] = {{"quorvel", paths.window}, {"floor", paths.floor}};
-    Result results[2];
-    // Taken in turns, so that a slow moment of the machine does not fall on one side only.
-    for (int i = 0; i < launches; ++i)
-        for (int s = 0; s < 2; ++s)
-            StartupRun(subjects[s], dir, results[s]);
-    for (int s = 0; s < 2; ++s) {
-        std::fprintf(stderr, "bench: %s talking for %lld s...\n", subjects[s].name.c_str(),
-                     static_cast<long long>(cpuWindow.count() + 3));
-        TalkingRun(subjects[s], paths, dir, cpuWindow, results[s]);
+    std::vector<Row> rows;
+    std::vector<std::string> missed, notes;
+    const auto decide = [&missed](bool met, const std::string &figure) {
+        if (!met)
+            missed.push_back(figure);
+        return std::string(met ? "ok" : "MISSED");
+    };
+
+    // 1. The exact figures.
+    std::vector<Count> counts[2];
+    for (int c = 0; c < options.counts; ++c) {
+        Progress("counting instructions under callgrind (" + std::to_string(c + 1) + " of " +
+                 std::to_string(options.counts) + "), " + std::to_string(options.polls) +
+                 " polls of each window at the same time...");
+        const auto [ours, floor] = CountBoth(subjects, paths, dir, options.polls);
+        counts[0].push_back(ours);
+        counts[1].push_back(floor);
+    }
+    // What timing adds to a count (a wake-up more in a poll, a read split in two) only adds, so
+    // the lowest count is the cost of the code; the spread says how much timing added.
+    const auto lowest = [](const std::vector<Count> &c, long long Count::*figure) {
+        long long low = LLONG_MAX;
+        for (const Count &one : c)
+            low = std::min(low, one.*figure);
+        return low;
+    };
+    const auto spread = [&](const std::vector<Count> &c, long long Count::*figure) {
+        long long high = 0;
+        for (const Count &one : c)
+            high = std::max(high, one.*figure);
+        const long long low = lowest(c, figure);
+        return "+" + Fixed(100.0 * static_cast<double>(high - low) / static_cast<double>(low), 2) +
+               " % in " + std::to_string(c.size());
+    };
+    const Baseline measured = {
+        {"poll",
+         {lowest(counts[0], &Count::polls) / options.polls,
+          lowest(counts[1], &Count::polls) / options.polls}},
+        {"start-up", {lowest(counts[0], &Count::startUp), lowest(counts[1], &Count::startUp)}},
+    };
+    if (options.writeBaseline) {
+        WriteBaseline(paths.baseline, measured);
+        notes.push_back("wrote the instruction counts into " + paths.baseline);
+    }
+    const Baseline baseline = ReadBaseline(paths.baseline);
+    for (const auto &[name, figure, member] :
+         std::vector<std::tuple<std::string, std::string, long long Count::*>>{
+             {"poll", "instructions per poll", &Count::polls},
+             {"start-up", "instructions, start-up to frame", &Count::startUp}}) {
+        const auto [q, f] = measured.at(name);
+        Row row{figure,     Grouped(q),
+                Grouped(f), Fixed(static_cast<double>(q) / f, 1),
+                "",         spread(counts[0], member),
+                ""};
+        const auto base = baseline.find(name);
+        if (base == baseline.end()) {
+            row.bound = "no baseline";
+            row.verdict = decide(false, figure + " (no baseline in " + paths.baseline + ")");
+        } else {
+            const auto [qBase, fBase] = base->second;
+            const double growth = 100.0 * (static_cast<double>(q) / qBase - 1.0);
+            row.bound = "<= " + Grouped(std::llround(kInstructionsGrowth * qBase)) + " (+10 %)";
+            row.verdict = decide(static_cast<double>(q) <= kInstructionsGrowth * qBase,
+                                 figure + " (" + (growth >= 0 ? "+" : "") + Fixed(growth, 1) +
+                                     " % on its baseline of " + Grouped(qBase) + ")");
+            // The minimal window is only Qt: when it moves, the toolkit or the compiler has.
+            const double floorMoved = std::fabs(static_cast<double>(f) / fBase - 1.0);
+            if (floorMoved > kInstructionsGrowth - 1.0)
+                notes.push_back("the minimal window's " + figure + " moved " +
+                                Fixed(100 * floorMoved, 1) +
+                                " % from its baseline: Qt or the compiler changed; take a new "
+                                "baseline with --write-baseline and say so in its commit");
+        }
+        rows.push_back(row);
     }
 
-    const auto periodAt = [](const Result &r, double p) { return Percentile(r.periodsMs, p); };
-    const auto period = [periodAt](double p) {
-        return [periodAt, p](const Result &r) { return Fixed(periodAt(r, p), 2); };
-    };
-    const auto fixedTarget = [](const char *text) {
-        return [text](const Result &) { return std::string(text); };
-    };
-    // The speed targets against the minimal window: CPU within 1.5 times its share plus 0.1 % of
-    // a core, the p99 period within 1 ms of its, memory within 10 MiB, start-up within twice.
-    const auto cpuBound = [](const Result &f) { return 1.5 * f.cpuPercent + 0.1; };
-    const auto p99Bound = [periodAt](const Result &f) { return periodAt(f, 99) + 1.0; };
-    const auto memoryBound = [](const Result &f) { return f.peakMiB + 10.0; };
-    const auto startupBound = [](const Result &f) { return 2.0 * Median(f.startupMs); };
-    const std::vector<Row> rows = {
-        {"poll period median (ms)",
-         [](const Result &r) { return Fixed(Median(r.periodsMs), 2); },
-         {},
-         {},
-         "200 +- 0.5",
-         [](const Result &r) { return std::fabs(Median(r.periodsMs) - kPollMs) <= 0.5; }},
-        {"poll period p1 (ms)", period(1), {}, {}, "", {}},
-        {"poll period p99 (ms)", period(99),
-         [p99Bound](const Result &f) { return "<= " + Fixed(p99Bound(f), 2) + " (+ 1)"; },
-         [periodAt, p99Bound](const Result &r, const Result &f) {
-             return periodAt(r, 99) <= p99Bound(f);
-         },
-         "200 +- 2",
-         [periodAt](const Result &r) { return std::fabs(periodAt(r, 99) - kPollMs) <= 2.0; }},
-        {"poll period max (ms)", period(100), {}, {}, "", {}},
-        {"timer period p99, inside (ms)",
-         [](const Result &r) { return Fixed(Percentile(r.firePeriodsMs, 99), 2); },
-         {},
-         {},
-         "",
-         {}},
-        // Not speeds: whether the run timed enough polls and whether the window decoded every
-        // frame that came in time. These hold on any machine.
-        {"periods timed",
-         [](const Result &r) { return std::to_string(r.periodsMs.size()); },
-         fixedTarget(">= 300"),
-         [](const Result &r, const Result &) { return r.periodsMs.size() >= 300; },
-         "",
-         {}},
-        {"frames lost",
-         [](const Result &r) {
-             return std::to_string(r.lost) + " of " + std::to_string(r.answeredInTime);
-         },
-         fixedTarget("0"),
-         [](const Result &r, const Result &) { return r.lost == 0 && r.polls == r.commands; },
-         "",
-         {}},
-        {"CPU while talking (% of a core)", [](const Result &r) { return Fixed(r.cpuPercent, 3); },
-         [cpuBound](const Result &f) { return "<= " + Fixed(cpuBound(f), 3) + " (1.5 x + 0.1)"; },
-         [cpuBound](const Result &r, const Result &f) { return r.cpuPercent <= cpuBound(f); },
-         "< 0.5", [](const Result &r) { return r.cpuPercent < 0.5; }},
-        {"peak resident memory (MiB)", [](const Result &r) { return Fixed(r.peakMiB, 1); },
-         [memoryBound](const Result &f) { return "<= " + Fixed(memoryBound(f), 1) + " (+ 10)"; },
-         [memoryBound](const Result &r, const Result &f) { return r.peakMiB <= memoryBound(f); },
-         "< 40", [](const Result &r) { return r.peakMiB < 40.0; }},
-        {"start-up to window shown (ms)",
-         [](const Result &r) { return Fixed(Median(r.startupMs), 0); },
-         [startupBound](const Result &f) { return "<= " + Fixed(startupBound(f), 0) + " (2 x)"; },
-         [startupBound](const Result &r, const Result &f) {
-             return Median(r.startupMs) <= startupBound(f);
-         },
-         "< 300", [](const Result &r) { return Median(r.startupMs) < 300.0; }},
-    };
+    if (!options.exactOnly)
+        MeasureNoisy(subjects, paths, dir, options, rows, decide);
 
     utsname u{};
     uname(&u);
-    std::printf("%s, %ld cores, %s, Linux %s, Qt %s offscreen, load %s; CPU over %lld s, "
-                "start-up median of %d\n",
+    std::printf("%s, %ld cores, %s, Linux %s, Qt %s offscreen, load %s at the start; "
+                "callgrind %d x %d polls",
                 CpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN), OsName().c_str(), u.release,
-                QT_VERSION_TEXT, load.c_str(), static_cast<long long>(cpuWindow.count()), launches);
-    std::printf("| %-32s | %-14s | %-17s | %-26s | %-20s |\n", "Figure", "Quorvel",
-                "Minimal Qt window", "Target (decides)", "Absolute (reference)");
-    std::printf("|%s|%s|%s|%s|%s|\n", std::string(34, '-').c_str(), std::string(16, '-').c_str(),
-                std::string(19, '-').c_str(), std::string(28, '-').c_str(),
-                std::string(22, '-').c_str());
-    bool allMet = true;
-    for (const Row &row : rows) {
-        std::string ours = row.value(results[0]);
-        std::string target, reference = row.reference;
-        if (row.met) {
-            const bool met = row.met(results[0], results[1]);
-            allMet = allMet && met;
-            ours += met ? " ok" : " MISSED";
-            target = row.target(results[1]);
-        }
-        if (row.referenceMet)
-            reference += row.referenceMet(results[0]) ? " (ok)" : " (missed)";
-        std::printf("| %-32s | %-14s | %-17s | %-26s | %-20s |\n", row.figure.c_str(), ours.c_str(),
-                    row.value(results[1]).c_str(), target.c_str(), reference.c_str());
+                QT_VERSION_TEXT, load.c_str(), options.counts, options.polls);
+    if (!options.exactOnly)
+        std::printf(", CPU %d rounds of %lld s, start-up %d launches each, %lld s under load",
+                    options.rounds, static_cast<long long>(options.round.count()), options.launches,
+                    static_cast<long long>(options.loaded.count()));
+    std::printf("\n");
+    const char *format = "| %-33s | %-12s | %-12s | %-6s | %-22s | %-24s | %-6s |\n";
+    std::printf(format, "Figure", "Quorvel", "Minimal", "Ratio", "Bound (decides)", "Spread",
+                "Result");
+    std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(35, '-').c_str(),
+                std::string(14, '-').c_str(), std::string(14, '-').c_str(),
+                std::string(8, '-').c_str(), std::string(24, '-').c_str(),
+                std::string(26, '-').c_str(), std::string(8, '-').c_str());
+    for (const Row &r : rows)
+        std::printf(format, r.figure.c_str(), r.ours.c_str(), r.floor.c_str(), r.ratio.c_str(),
+                    r.bound.c_str(), r.spread.c_str(), r.verdict.c_str());
+    for (const std::string &note : notes)
+        std::printf("note: %s\n", note.c_str());
+    if (missed.empty()) {
+        std::printf("verdict: met\n");
+        return 0;
     }
-    return allMet ? 0 : 1;
+    std::string text;
+    for (const std::string &m : missed)
+        text += (text.empty() ? "" : "; ") + m;
+    std::printf("verdict: MISSED %s\n", text.c_str());
+    return 1;
 }
 } // namespace
 
+constexpr const char *kUsage =
+    "usage: quorvel-bench [OPTION]...\n"
+    "  --counts N          callgrind runs of each window (default 2)\n"
+    "  --polls N           polls counted in each (default 30)\n"
+    "  --launches N        start-ups timed of each window (default 11)\n"
+    "  --rounds N          CPU rounds, both windows side by side (default 5)\n"
+    "  --seconds N         length of a CPU round (default 20)\n"
+    "  --loaded-seconds N  length of the round under load (default 15)\n"
+    "  --exact-only        count instructions only (under half a minute)\n"
+    "  --write-baseline    write the instruction counts into the baseline file\n";
+
 int main(int argc, char **argv) {
-    long long cpuSeconds = 60;
-    int launches = 5;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--seconds" && i + 1 < argc)
-            cpuSeconds = std::atoll(argv[++i]);
-        else if (a == "--launches" && i + 1 < argc)
-            launches = std::atoi(argv[++i]);
-        else {
-            std::fprintf(stderr,
-                         "usage: quorvel-bench [--seconds N] [--launches N]\n"
-                         "  --seconds N   CPU is measured over N seconds of talking (default 60)\n"
-                         "  --launches N  start-ups timed per window (default 5)\n");
-            return 2;
+    Options options;
+    const auto number = [&](int &i, long long low) {
+        const std::string option = argv[i];
+        const long long n = i + 1 < argc ? std::atoll(argv[++i]) : 0;
+        if (n < low)
+            throw std::invalid_argument(option + " wants a number of at least " +
+                                        std::to_string(low));
+        return n;
+    };
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string a = argv[i];
+            if (a == "--counts")
+                options.counts = static_cast<int>(number(i, 1));
+            else if (a == "--polls")
+                options.polls = static_cast<int>(number(i, 1));
+            else if (a == "--launches")
+                options.launches = static_cast<int>(number(i, 1));
+            else if (a == "--rounds")
+                options.rounds = static_cast<int>(number(i, 1));
+            else if (a == "--seconds")
+                options.round = seconds{number(i, 1)};
+            else if (a == "--loaded-seconds")
+                options.loaded = seconds{number(i, 1)};
+            else if (a == "--exact-only")
+                options.exactOnly = true;
+            else if (a == "--write-baseline")
+                options.writeBaseline = true;
+            else if (a == "--help") {
+                std::printf("%s", kUsage);
+                return 0;
+            } else
+                throw std::invalid_argument("unknown argument " + a);
         }
-    }
-    if (cpuSeconds < 1 || launches < 1) {
-        std::fprintf(stderr, "quorvel-bench: --seconds and --launches must be at least 1\n");
+    } catch (const std::invalid_argument &e) {
+        std::fprintf(stderr, "quorvel-bench: %s\n%s", e.what(), kUsage);
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
     try {
-        return Run({VRK_SIM_PATH, BENCH_WINDOW_PATH, BENCH_FLOOR_PATH}, seconds{cpuSeconds},
-                   launches);
+        return Run({VRK_SIM_PATH, BENCH_WINDOW_PATH, BENCH_FLOOR_PATH, BENCH_BASELINE_PATH},
+                   options);
     } catch (const Failure &failure) {
         std::fprintf(stderr, "quorvel-bench: %s\n", failure.what());
         return 3;

@@ -1,6 +1,11 @@
 // The real window under the bench: start-up as main() does it, "Talk" ticked on request, and a
 // note after every poll of how many bytes it received, so the bench can tell which answers
 // the window decoded.
+//
+// Built with QUORVEL_BENCH_SLOW_POLL (a CMake option), each poll also does a fixed amount of
+// busy work, about 1 ms on the bench's 2-core machine: the slow-down the bench must catch. The
+// work is a fixed number of steps, not a time, so that it is the same number of instructions
+// under callgrind too, where time runs some fifty times slower.
 
 #include "error_report.h"
 #include "quit_on_signal.h"
@@ -13,6 +18,17 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#if QUORVEL_BENCH_SLOW_POLL
+namespace {
+void BusyWork() {
+    constexpr unsigned kSteps = 800'000;
+    static volatile unsigned state = 1;
+    for (unsigned i = 0; i < kSteps; ++i)
+        state = state * 1664525u + 1013904223u;
+}
+} // namespace
+#endif
 
 int main(int argc, char *argv[]) {
     if (argc != 2) {
@@ -28,7 +44,10 @@ int main(int argc, char *argv[]) {
     std::unique_ptr<RunnerControl> control;
     // Shown, but not yet painted: the first paint happens once the event loop runs.
     return RunMainWindow(app, [&](TFrmMain &window) {
-        // Connected after the window's own handler, so it runs once the poll is done.
+    // Connected after the window's own handler, so it runs once the poll is done.
+#if QUORVEL_BENCH_SLOW_POLL
+        QObject::connect(window.Timer, &QTimer::timeout, &window, BusyWork);
+#endif
         QObject::connect(window.Timer, &QTimer::timeout, &window,
                          [&received] { received.push_back(static_cast<int>(InMessage.size())); });
         control = std::make_unique<RunnerControl>(
