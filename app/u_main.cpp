@@ -472,10 +472,10 @@ void TFrmMain::TimerTimer() {
     ++OutCount;
     Show(TbxOutCount, FormatInt3(OutCount));
     Serial->Write(OutMessage.str());
+    const Moment now = std::chrono::steady_clock::now();
     statistics_.Poll(static_cast<std::size_t>(n),
-                     static_cast<std::size_t>(n) == kStatusFrameLength ? &*shown_ : nullptr,
-                     std::chrono::steady_clock::now());
-    CheckStale(std::chrono::steady_clock::now());
+                     static_cast<std::size_t>(n) == kStatusFrameLength ? &*shown_ : nullptr, now);
+    CheckStale(now);
 }
 
 // Looked for before the poll reads, so that a device found again gets this poll's command
