@@ -574,12 +574,16 @@ std::string TFrmMain::TipFor(const QObject *control) const {
         if (talk.ticked && !talk.open && !refusal_.empty())
             tip += "\n" + refusal_;
         // A device that is back but will not open again is told why as a refused tick is, worked
-        // out only when the operator asks: the poll itself only stats the path.
-        if (talk.hungUp && talk.back && !talk.refusal.empty())
-            if (const std::string why =
-                    DiagnosePortRefusal(SerialPortName, 0, CurrentDiagnosisContext());
-                !why.empty())
+        // out only when the operator asks: the poll itself only stats the path. From what the
+        // last try met, never by opening the device again: a hover must not pulse its DTR line.
+        if (talk.hungUp && talk.back && !talk.refusal.empty()) {
+            DiagnosisContext context = CurrentDiagnosisContext();
+            context.tryOpen = nullptr;
+            const std::string why =
+                DiagnosePortRefusal(SerialPortName, Serial->LastOpenErrno(), context);
+            if (!why.empty())
                 tip += "\n" + why;
+        }
         return tip;
     }
     return {};
@@ -685,7 +689,8 @@ std::string TFrmMain::WithAge(const QObject *control, std::string tip) const {
 }
 
 void TFrmMain::DiagnoseRefusal() {
-    refusal_ = DiagnosePortRefusal(SerialPortName, 0, CurrentDiagnosisContext());
+    refusal_ =
+        DiagnosePortRefusal(SerialPortName, Serial->LastOpenErrno(), CurrentDiagnosisContext());
 }
 
 // The whole list as taken on entering the box, whatever is typed: the box's text stays until a

@@ -94,13 +94,6 @@ std::optional<PortIdentity> PortIdentityUnder(const std::string &root, unsigned 
     return std::nullopt;
 }
 
-std::optional<PortIdentity> PortIdentityOf(const std::string &devicePath) {
-    struct stat st {};
-    if (::stat(devicePath.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
-        return std::nullopt;
-    return PortIdentityUnder("/", ::major(st.st_rdev), ::minor(st.st_rdev));
-}
-
 PathKind KindOfPath(std::string_view path) {
     if (path.rfind("/dev/serial/by-id/", 0) == 0)
         return PathKind::ThisAdapter;

@@ -30,8 +30,6 @@ std::string AdapterText(const PortIdentity &identity);
 // machine's "/"); empty when the kernel knows no adapter behind it.
 std::optional<PortIdentity> PortIdentityUnder(const std::string &root, unsigned major,
                                               unsigned minor);
-// This machine's, for the device a path names now; empty when it names none.
-std::optional<PortIdentity> PortIdentityOf(const std::string &devicePath);
 
 // What "the same port" means for a path. A /dev/serial/by-id link follows the adapter and a
 // /dev/serial/by-path link the USB socket, whatever device is behind them now. Any other name

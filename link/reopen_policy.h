@@ -39,7 +39,6 @@ public:
     // When the next try is due, while one has failed; empty before any failed and while the
     // path names nothing.
     std::optional<Clock::time_point> NextTry() const { return nextTry_; }
-    unsigned Failures() const { return failures_; }
 
 private:
     std::optional<DeviceNode> seen_;

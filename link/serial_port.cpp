@@ -198,7 +198,9 @@ std::optional<DeviceNode> SerialPort::NodeAt(const QByteArray &path) {
 std::string SerialPort::OpenDevice() {
     const QByteArray path = DevicePath(device_);
     int heldFd = -1;
-    const auto refuse = [&](std::string why) {
+    lastOpenErrno_ = 0;
+    const auto refuse = [&](std::string why, int error = 0) {
+        lastOpenErrno_ = error;
         if (heldFd >= 0)
             ::close(heldFd);
         if (port_.isOpen())
@@ -212,12 +214,12 @@ std::string SerialPort::OpenDevice() {
     if (path.isEmpty())
         return refuse("no path");
     if (::stat(path.constData(), &st) != 0)
-        return refuse(std::strerror(errno));
+        return refuse(std::strerror(errno), errno);
     if (!S_ISCHR(st.st_mode))
         return refuse("not a character device");
     const QString name = NameQtCanOpen(path, heldFd);
     if (name.isEmpty())
-        return refuse(std::strerror(errno));
+        return refuse(std::strerror(errno), errno);
     port_.setPortName(name);
     port_.setBaudRate(baudRate_);
     port_.setDataBits(QSerialPort::Data8);
@@ -225,8 +227,14 @@ std::string SerialPort::OpenDevice() {
     port_.setStopBits(QSerialPort::OneStop);
     port_.setFlowControl(QSerialPort::NoFlowControl);
     // Qt's lock file refuses a port that another program (or another window) already holds.
-    if (!port_.open(QIODevice::ReadWrite))
-        return refuse(port_.errorString().toStdString());
+    if (!port_.open(QIODevice::ReadWrite)) {
+        // Qt leaves the failed open's errno as it found it, but not a refusal by its lock file.
+        const int error = port_.error() == QSerialPort::PermissionError &&
+                                  port_.errorString().contains(QLatin1String("locking"))
+                              ? 0
+                              : errno;
+        return refuse(port_.errorString().toStdString(), error);
+    }
     if (!::isatty(static_cast<int>(port_.handle())))
         return refuse("not a terminal");
     if (heldFd >= 0)

@@ -61,6 +61,10 @@ public:
     // quietly. Empty text when it is open again; otherwise why not ("Permission denied"), and
     // the port stays hung up. Does nothing unless the port has hung up.
     std::string Reopen();
+    // The errno of the last open that failed, where the system gave one (0 for Qt's lock file,
+    // and after an open that succeeded): what a diagnosis of the refusal can use instead of
+    // trying the device again, which would raise its modem lines.
+    int LastOpenErrno() const { return lastOpenErrno_; }
     // The character device at a path (as DevicePath() gives it), by one stat and never an
     // open; empty while there is none.
     static std::optional<DeviceNode> NodeAt(const QByteArray &path);
@@ -78,6 +82,7 @@ private:
     QSerialPort port_;
     QByteArray device_ = QByteArrayLiteral("COM1");
     qint32 baudRate_ = 300;
+    int lastOpenErrno_ = 0;
     bool active_ = false;
     bool hungUp_ = false;
     bool hangUpCheckQueued_ = false;
