@@ -49,16 +49,7 @@ public:
             ::dup2(out[1], STDOUT_FILENO);
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, STDERR_FILENO);
-            // As a terminal starts it, whatever ran the tests: a signal ignored here (nohup)
-            // would stay ignored in the program.
-            for (int signo : {SIGTERM, SIGINT, SIGHUP})
-                ::signal(signo, SIG_DFL);
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            ::setenv("HOME", home.c_str(), 1);
-            ::unsetenv("XDG_RUNTIME_DIR");
-            if (DropsRoot() &&
-                (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-                ::_exit(126);
+            BecomeTheOperator(home);
             std::vector<char *> argv{const_cast<char *>(exe.c_str())};
             for (const std::string &a : args)
                 argv.push_back(const_cast<char *>(a.c_str()));

@@ -44,19 +44,12 @@ std::string SignalName(int signo) {
 // In a child about to run the program: the signals as a fresh terminal session has them, except
 // those the caller means to be ignored, then the operator's user.
 void BecomeOperator(const std::string &home, const std::vector<int> &ignored) {
-    for (int signo : {SIGTERM, SIGINT, SIGHUP})
-        ::signal(signo, SIG_DFL);
+    BecomeTheOperator(home);
     for (int signo : ignored)
         ::signal(signo, SIG_IGN);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("XDG_RUNTIME_DIR");
-    if (DropsRoot() &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-        ::_exit(126);
 }
 
 // A folder with a copy of the program in it, the operator's.

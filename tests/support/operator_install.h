@@ -1,6 +1,7 @@
 #pragma once
 
 #include <grp.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -14,6 +15,20 @@
 inline constexpr uid_t kNobody = 65534;
 inline bool DropsRoot() {
     return ::geteuid() == 0;
+}
+
+// In a child about to exec the program: what the operator's terminal gives it, whatever ran the
+// tests (a signal ignored here by nohup would stay ignored in the program), then the operator's
+// user. Ends the child with status 126 where the system refuses the user.
+inline void BecomeTheOperator(const std::string &home) {
+    for (int signo : {SIGTERM, SIGINT, SIGHUP})
+        ::signal(signo, SIG_DFL);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    if (DropsRoot() &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        ::_exit(126);
 }
 
 // A folder of the operator's own with a copy of a program in it, so that its Settings.txt is the
