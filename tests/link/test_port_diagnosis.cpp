@@ -1,3 +1,4 @@
+#include "device_names.h"
 #include "port_diagnosis.h"
 
 #include <gtest/gtest.h>
@@ -342,6 +343,46 @@ INSTANTIATE_TEST_SUITE_P(Causes, Diagnosis, ::testing::ValuesIn(kCases), [](cons
         name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 });
+
+// Qt reads a lock it finds with a plain read of the whole file, so the adapter looks first, in
+// the folder Qt would use: the first it may read that holds the lock or that it may write.
+TEST(QtLock, WhatWouldHangOrFloodQtIsNamedBeforeQtOpensIt) {
+    struct LockCase {
+        const char *name;
+        std::function<void(const fs::path &root)> arrange;
+        std::string said;
+    };
+    const std::string lock = "LCK..pts_3";
+    const LockCase cases[] = {
+        {"no lock yet", [](const fs::path &) {}, ""},
+        {"a lock of a window", [&](const fs::path &r) { Write(r / "var/lock" / lock, "77\n"); },
+         ""},
+        {"a FIFO", [&](const fs::path &r) { Fifo(r / "var/lock" / lock); },
+         "/var/lock/LCK..pts_3 is a FIFO, not a lock file"},
+        {"a link to an endless device", [&](const fs::path &r) { Endless(r / "var/lock" / lock); },
+         "/var/lock/LCK..pts_3 is a link, not a lock file"},
+        {"a folder", [&](const fs::path &r) { fs::create_directories(r / "var/lock" / lock); },
+         "/var/lock/LCK..pts_3 is a folder, not a lock file"},
+        {"a FIFO in a folder Qt passes over", [&](const fs::path &r) { Fifo(r / "tmp" / lock); },
+         ""},
+        {"a FIFO where Qt goes when there is no /var/lock",
+         [&](const fs::path &r) {
+             fs::remove_all(r / "var/lock");
+             Fifo(r / "tmp" / lock);
+         },
+         "/tmp/LCK..pts_3 is a FIFO, not a lock file"},
+    };
+    for (const LockCase &c : cases) {
+        char folder[] = "/tmp/qt-lock-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        const fs::path root = folder;
+        fs::create_directories(root / "var/lock");
+        fs::create_directories(root / "tmp");
+        c.arrange(root);
+        EXPECT_EQ(QtLockHazard("/dev/pts/3", root.string()), c.said) << c.name;
+        fs::remove_all(root);
+    }
+}
 
 // The same made-up tree seen as root: permissions never stand in the way.
 TEST_F(Tree, RootIsRefusedForOtherReasonsOnly) {
