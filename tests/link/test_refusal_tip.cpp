@@ -160,6 +160,10 @@ private slots:
         const QByteArray lock = "/var/lock/LCK..pts_" + pts.toUtf8();
         if (::access("/var/lock", R_OK | W_OK) != 0)
             QSKIP("/var/lock is not this user's to write; Qt locks elsewhere");
+        // One left by a run of this test that was killed: the pseudo-terminal is ours now.
+        struct stat left {};
+        if (::lstat(lock.constData(), &left) == 0 && S_ISFIFO(left.st_mode))
+            ::unlink(lock.constData());
         QCOMPARE(::mkfifo(lock.constData(), 0666), 0);
         std::atomic<bool> done{false};
         // Should the tick wait on the FIFO after all, a writer ends each wait: the test fails
