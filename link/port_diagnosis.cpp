@@ -1,5 +1,7 @@
 #include "port_diagnosis.h"
 
+#include "device_names.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -12,8 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -66,17 +67,6 @@ bool IsSpace(char c) {
     return c == ' ' || c == '\t';
 }
 
-// "COM" and a number n of 1 or more, in any letter case, is the n-th serial port.
-std::string ComDevice(const std::string &path) {
-    if (path.size() < 4 || path.size() > 9 || Lower(path.substr(0, 3)) != "com")
-        return {};
-    const std::string digits = path.substr(3);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return {};
-    const long n = std::strtol(digits.c_str(), nullptr, 10);
-    return n >= 1 ? "/dev/ttyS" + std::to_string(n - 1) : std::string();
-}
-
 std::string ModeText(mode_t mode) {
     std::string t = S_ISCHR(mode) ? "c" : S_ISDIR(mode) ? "d" : "-";
     const char *rwx = "rwx";
@@ -85,33 +75,52 @@ std::string ModeText(mode_t mode) {
     return t;
 }
 
-std::string GroupName(const DiagnosisContext &ctx, gid_t gid) {
-    std::ifstream in(Under(ctx, "/etc/group"));
-    const std::string id = std::to_string(gid);
+// Lock files, and a lock's process's name, may be anyone's: a genuine one is a line or three.
+constexpr std::size_t kLockBytes = 64;
+// The account databases are the administrator's, but the tree below a made-up root need not be.
+constexpr std::size_t kDatabaseBytes = 4 << 20;
+
+// The name for `id` in an account database laid out as name:password:id:... ("/etc/group",
+// "/etc/passwd"); the number when it has none.
+std::string NameOf(const DiagnosisContext &ctx, const char *database, unsigned id) {
+    const std::string number = std::to_string(id);
+    const std::optional<std::string> text =
+        ReadSmallFile(Under(ctx, database), kDatabaseBytes, true);
+    std::istringstream in(text.value_or(std::string()));
     for (std::string line; std::getline(in, line);) {
-        // name:password:gid:members
         const std::size_t a = line.find(':');
         const std::size_t b = a == std::string::npos ? a : line.find(':', a + 1);
         const std::size_t c = b == std::string::npos ? b : line.find(':', b + 1);
-        if (c != std::string::npos && line.compare(b + 1, c - b - 1, id) == 0)
+        if (c != std::string::npos && line.compare(b + 1, c - b - 1, number) == 0)
             return line.substr(0, a);
     }
-    // Groups kept elsewhere than the file (a directory service) are known by their number.
+    // Accounts kept elsewhere than the files (a directory service) are known by their number.
     if (ctx.root == "/") {
-        std::vector<char> buf(4096);
-        group g{};
-        group *found = nullptr;
-        if (::getgrgid_r(gid, &g, buf.data(), buf.size(), &found) == 0 && found)
-            return found->gr_name;
+        std::vector<char> buf(16384);
+        if (std::string(database) == "/etc/group") {
+            group g{};
+            group *found = nullptr;
+            if (::getgrgid_r(id, &g, buf.data(), buf.size(), &found) == 0 && found)
+                return found->gr_name;
+        } else {
+            passwd pw{};
+            passwd *found = nullptr;
+            if (::getpwuid_r(id, &pw, buf.data(), buf.size(), &found) == 0 && found)
+                return found->pw_name;
+        }
     }
-    return id;
+    return number;
 }
 
+std::string GroupName(const DiagnosisContext &ctx, gid_t gid) {
+    return NameOf(ctx, "/etc/group", gid);
+}
+
+// The first line of a small file another user may have written, read without waiting or
+// following a link, and never more than a lock holds.
 std::string ReadFirstLine(const std::string &file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
+    std::string text = ReadSmallFile(file, kLockBytes).value_or(std::string());
+    return text.substr(0, text.find('\n'));
 }
 
 // A path that does not exist: what about it a person would have got wrong.
@@ -138,7 +147,7 @@ std::vector<std::string> WhyMissing(const std::string &typed, const std::string 
         return lines;
     }
     if (typed[0] == '~') {
-        std::string line = "\"~\" is not a folder here: write the whole path";
+        std::string line = "the shell expands \"~\" and the tool does not: write the whole path";
         if (!ctx.home.empty() && (typed.size() == 1 || typed[1] == '/'))
             line += ", " + Quoted(ctx.home + typed.substr(1));
         lines.push_back(line);
@@ -215,6 +224,10 @@ std::string WhyNotPermitted(const std::string &typed, const struct stat &st,
                ", and you are not in it: sudo adduser " +
                (ctx.userName.empty() ? std::string("\"$USER\"") : ctx.userName) + " " +
                GroupName(ctx, st.st_gid) + ", then log out and in";
+    // Neither the group nor anyone else may: a group named then would only mislead.
+    if (((st.st_mode >> 3) & 6) != 6 && (st.st_mode & 6) != 6 && ((st.st_mode >> 6) & 6) == 6)
+        return "permission: " + Quoted(typed) + mode + ": only its owner " +
+               NameOf(ctx, "/etc/passwd", st.st_uid) + " may open it";
     return "permission: " + Quoted(typed) + mode + " of the group " + group +
            " lets you neither read nor write it";
 }
@@ -228,21 +241,22 @@ bool Permits(const struct stat &st, const DiagnosisContext &ctx) {
     return (bits & 6) == 6;
 }
 
-// A live process named by a lock file of the device, as Qt names it ("LCK..ttyUSB0",
-// "LCK..serial_by-id_usb-...") or as the older programs do, after the device itself.
+// A live process named by a lock file of the device: the lock Qt makes under the name this
+// tool's adapter gives it (the device's own path: "LCK..pts_3" for a simulator's link), or
+// under the path as typed, as other programs given it lock it ("LCK..ttyUSB0",
+// "LCK..serial_by-id_usb-..."). Or a lock that is no file at all, which stops every program.
 std::string WhoHolds(const std::string &typed, const std::string &absolute,
                      const DiagnosisContext &ctx) {
-    std::vector<std::string> names;
-    std::string qtName = absolute.rfind("/dev/", 0) == 0 ? absolute.substr(5) : absolute;
-    std::replace(qtName.begin(), qtName.end(), '/', '_');
-    names.push_back(qtName);
-    if (char *real = ::realpath(Under(ctx, absolute).c_str(), nullptr)) {
-        names.push_back(Base(real));
-        std::free(real);
-    }
+    std::vector<std::string> names{QtLockFileName(absolute)};
+    if (const std::string own = QtLockFileName(NameForQt(absolute, ctx.root)); own != names[0])
+        names.push_back(own);
     for (const char *folder : kLockFolders)
         for (const std::string &name : names) {
-            const std::string lock = std::string(folder) + "/LCK.." + name;
+            const std::string lock = std::string(folder) + "/" + name;
+            if (const std::string kind = NodeKind(Under(ctx, lock)); !kind.empty())
+                return "lock: " + Quoted(lock) + " is " + kind +
+                       ", not a lock file, and keeps every program from locking " + Quoted(typed) +
+                       ": whoever put it there must remove it";
             std::istringstream in(ReadFirstLine(Under(ctx, lock)));
             long pid = 0;
             struct stat st {};
@@ -310,7 +324,7 @@ std::string DiagnosePortRefusal(const std::string &path, int openErrno,
         return "no path: the port box is empty";
     std::vector<std::string> lines;
     std::string typed = path;
-    if (const std::string com = ComDevice(path); !com.empty()) {
+    if (const std::string com = ComPortDevice(path); !com.empty()) {
         lines.push_back(Quoted(path) + " stands for " + Quoted(com));
         typed = com;
     }

@@ -1,12 +1,10 @@
 #include "serial_port.h"
 
-#include <QDir>
-#include <QRegularExpression>
+#include "device_names.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -56,32 +54,6 @@ void WaitForTheLine(int fd, std::chrono::microseconds wireTime, Clock::time_poin
     while (Clock::now() < end)
         SleepUntil(end, kDrainWait);
 }
-
-// The name of the character device `rdev` among the device nodes under /dev (a serial port
-// there, a pseudo-terminal under /dev/pts), if it has one that is UTF-8.
-QByteArray NameUnderDev(dev_t rdev) {
-    for (const char *folder : {"/dev", "/dev/pts"}) {
-        DIR *dir = ::opendir(folder);
-        if (!dir)
-            continue;
-        QByteArray found;
-        while (const dirent *entry = ::readdir(dir)) {
-            struct stat st {};
-            const QByteArray name(entry->d_name);
-            // Links are passed over: a device's own node is the name its lock goes by.
-            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISCHR(st.st_mode) && st.st_rdev == rdev &&
-                QString::fromUtf8(name).toUtf8() == name) {
-                found = QByteArray(folder) + '/' + name;
-                break;
-            }
-        }
-        ::closedir(dir);
-        if (!found.isEmpty())
-            return found;
-    }
-    return {};
-}
 } // namespace
 
 int RemainingMs(Clock::time_point deadline, Clock::time_point now) {
@@ -111,46 +83,17 @@ QString SerialPort::DevicePath(const QString &device) {
 }
 
 QByteArray SerialPort::DevicePath(const QByteArray &device) {
-    static const QRegularExpression com(QStringLiteral("^COM([0-9]{1,6})$"),
-                                        QRegularExpression::CaseInsensitiveOption);
-    // "COM" and digits are ASCII, so any other byte rules the name out before decoding.
-    const QRegularExpressionMatch m = com.match(QString::fromLatin1(device));
-    if (m.hasMatch()) {
-        const int n = m.captured(1).toInt();
-        if (n >= 1)
-            return QByteArrayLiteral("/dev/ttyS") + QByteArray::number(n - 1);
-    }
-    return device;
+    return QByteArray::fromStdString(DevicePathOf(device.toStdString()));
 }
 
 QString SerialPort::NameQtCanOpen(const QByteArray &path, int &heldFd) {
-    const auto utf8 = [](const QByteArray &bytes) {
-        return QString::fromUtf8(bytes).toUtf8() == bytes;
-    };
     // Qt locks a port under the name it is given (/var/lock/LCK..ttyUSB0 for /dev/ttyUSB0), as
     // other serial programs do. A link (by-id, by-path, a name of one's own) and the device it
     // leads to are one port, so Qt is given the device's own path: two windows on one device
     // refuse each other whatever names they were given, and two devices never do. Resolving
     // also keeps Qt from looking for a bare or relative name under /dev.
-    if (char *real = ::realpath(path.constData(), nullptr)) {
-        const QByteArray resolved(real);
-        std::free(real);
-        if (utf8(resolved))
-            return QString::fromUtf8(resolved);
-        // Qt takes names as text and would turn a Latin-1 byte into another name. A device
-        // node in a folder with such a name (a bind mount of /dev) is the same device as its
-        // node under /dev.
-        struct stat st {};
-        if (::stat(resolved.constData(), &st) == 0 && S_ISCHR(st.st_mode)) {
-            const QByteArray named = NameUnderDev(st.st_rdev);
-            if (!named.isEmpty())
-                return QString::fromUtf8(named);
-        }
-    }
-    if (utf8(path)) {
-        const QString p = QString::fromUtf8(path);
-        return QDir::isAbsolutePath(p) ? p : QDir::current().absoluteFilePath(p);
-    }
+    if (const std::string name = NameForQt(path.toStdString()); !name.empty())
+        return QString::fromStdString(name);
     // A device with no name Qt can take anywhere is reached through a descriptor of ours, and
     // locked under that descriptor's name.
     heldFd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -220,6 +163,8 @@ std::string SerialPort::OpenDevice() {
     const QString name = NameQtCanOpen(path, heldFd);
     if (name.isEmpty())
         return refuse(std::strerror(errno), errno);
+    if (const std::string hazard = QtLockHazard(name.toStdString()); !hazard.empty())
+        return refuse(hazard);
     port_.setPortName(name);
     port_.setBaudRate(baudRate_);
     port_.setDataBits(QSerialPort::Data8);

@@ -1,16 +1,21 @@
+#include "device_names.h"
 #include "port_diagnosis.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +52,8 @@ protected:
         ASSERT_EQ(::chmod(device.c_str(), 0660), 0);
         Write(root / "etc/group",
               "root:x:0:\nusers:x:100:\ndialout:x:" + std::to_string(deviceGroup) + ":\n");
+        Write(root / "etc/passwd", "root:x:0:0:root:/root:/bin/sh\nbench:x:" +
+                                       std::to_string(::geteuid()) + ":100::/home/bench:/bin/sh\n");
         fs::create_directories(root / "dev");
         fs::create_symlink(device, root / "dev/ttyUSB0");
         fs::create_symlink(device, root / "dev/ttyS2");
@@ -55,6 +62,7 @@ protected:
         Write(root / "home/tech/notes.txt", "not a port\n");
         fs::create_directories(root / "home/tech/build");
         fs::create_symlink("/tmp/vrk-sim-gone/pts", root / "home/tech/vrk0");
+        fs::create_symlink(device, root / "home/tech/vrk1");
 
         ctx.root = root.string();
         ctx.uid = kTech;
@@ -99,6 +107,16 @@ void Mode(Tree &t, mode_t mode) {
 void Lock(Tree &t, const std::string &file, const std::string &pid) {
     Write(t.root / "var/lock" / file, pid);
 }
+// What any local user may leave where a small file is read: a FIFO (an open for reading waits
+// for a writer) or a link to an endless device.
+void Fifo(const fs::path &file) {
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+}
+void Endless(const fs::path &file) {
+    fs::create_directories(file.parent_path());
+    fs::create_symlink("/dev/zero", file);
+}
 
 void PrintTo(const Case &c, std::ostream *os) {
     *os << c.name;
@@ -106,6 +124,10 @@ void PrintTo(const Case &c, std::ostream *os) {
 
 const auto kNothing = [](Tree &) {};
 const std::string kUsb0 = "\"/dev/ttyUSB0\"";
+// The test's own account owns the device; it is root in CI.
+const std::string kOwner = ::geteuid() == 0 ? "root" : "bench";
+// Stands for the number of the pseudo-terminal behind the tree's devices.
+const std::string kPtyNumber = "{N}";
 
 // Each cause with its sentence, as the tooltip shows it.
 const Case kCases[] = {
@@ -117,8 +139,8 @@ const Case kCases[] = {
     {"a space at a missing path's end", "/dev/ttyUSB7 ", 0, kNothing,
      "no such file: \"/dev/ttyUSB7 \"\nit ends with a space"},
     {"tilde", "~/vrk0", 0, kNothing,
-     "no such file: \"~/vrk0\"\n\"~\" is not a folder here: write the whole path, "
-     "\"/home/tech/vrk0\""},
+     "no such file: \"~/vrk0\"\nthe shell expands \"~\" and the tool does not: write the whole "
+     "path, \"/home/tech/vrk0\""},
     {"relative", "vrk0", 0, kNothing,
      "no such file: \"vrk0\"\na relative path is taken from the folder the tool started in: "
      "\"/home/tech/build/vrk0\""},
@@ -146,10 +168,20 @@ const Case kCases[] = {
      "permission: " + kUsb0 +
          " is for the group \"dialout\" (crw-rw----), which you joined after this login "
          "began: log out and in again"},
-    {"no group would help", "/dev/ttyUSB0", EACCES, [](Tree &t) { Mode(t, 0600); },
+    {"only the owner may", "/dev/ttyUSB0", EACCES, [](Tree &t) { Mode(t, 0600); },
+     "permission: " + kUsb0 + " (crw-------): only its owner " + kOwner + " may open it"},
+    {"no one may", "/dev/ttyUSB0", EACCES, [](Tree &t) { Mode(t, 0440); },
      "permission: " + kUsb0 +
-         " (crw-------) of the group \"dialout\" lets you neither read "
-         "nor write it"},
+         " (cr--r-----) of the group \"dialout\" lets you neither read nor write it"},
+    {"a group database that is a FIFO", "/dev/ttyUSB0", EACCES,
+     [](Tree &t) {
+         t.ctx.loginGroups = t.ctx.databaseGroups = {kUsers};
+         fs::remove(t.root / "etc/group");
+         Fifo(t.root / "etc/group");
+     },
+     "permission: " + kUsb0 +
+         " is for the group \"{G}\" (crw-rw----), and you are not in it: "
+         "sudo adduser tech {G}, then log out and in"},
     {"held by a live process", "/dev/ttyUSB0", 0,
      [](Tree &t) {
          Lock(t, "LCK..ttyUSB0", "      4321\n");
@@ -166,6 +198,42 @@ const Case kCases[] = {
      },
      "busy: \"/dev/serial/by-id/usb-x\" is held by process 777, by its lock file "
      "\"/var/lock/LCK..serial_by-id_usb-x\""},
+    {"held by another window through the simulator's link", "/home/tech/vrk1", 0,
+     [](Tree &t) {
+         Lock(t, "LCK..pts_" + t.device.substr(9), "777\nquorvel\nbench\n");
+         Write(t.root / "proc/777/comm", "quorvel\n");
+     },
+     "busy: \"/home/tech/vrk1\" is held by process 777 (quorvel), by its lock file "
+     "\"/var/lock/LCK..pts_" +
+         kPtyNumber + "\""},
+    {"a lock that is a FIFO", "/dev/ttyUSB0", 0,
+     [](Tree &t) { Fifo(t.root / "var/lock/LCK..ttyUSB0"); },
+     "lock: \"/var/lock/LCK..ttyUSB0\" is a FIFO, not a lock file, and keeps every program from "
+     "locking " +
+         kUsb0 + ": whoever put it there must remove it"},
+    {"a lock that leads to an endless device", "/dev/ttyUSB0", 0,
+     [](Tree &t) { Endless(t.root / "run/lock/LCK..ttyUSB0"); },
+     "lock: \"/run/lock/LCK..ttyUSB0\" is a link, not a lock file, and keeps every program from "
+     "locking " +
+         kUsb0 + ": whoever put it there must remove it"},
+    {"a holder whose name is a FIFO", "/dev/ttyUSB0", 0,
+     [](Tree &t) {
+         Lock(t, "LCK..ttyUSB0", "4321\n");
+         Fifo(t.root / "proc/4321/comm");
+     },
+     "busy: " + kUsb0 + " is held by process 4321, by its lock file \"/var/lock/LCK..ttyUSB0\""},
+    {"a holder whose name is endless", "/dev/ttyUSB0", 0,
+     [](Tree &t) {
+         Lock(t, "LCK..ttyUSB0", "4321\n");
+         Endless(t.root / "proc/4321/comm");
+     },
+     "busy: " + kUsb0 + " is held by process 4321, by its lock file \"/var/lock/LCK..ttyUSB0\""},
+    {"a lock of 8 GiB that holds nothing", "/dev/ttyUSB0", 0,
+     [](Tree &t) {
+         Lock(t, "LCK..ttyUSB0", "");
+         fs::resize_file(t.root / "var/lock/LCK..ttyUSB0", std::uintmax_t{8} << 30);
+     },
+     ""},
     {"a dead process's lock explains nothing", "/dev/ttyUSB0", 0,
      [](Tree &t) { Lock(t, "LCK..ttyUSB0", "4321\n"); }, ""},
     {"opened exclusively", "/dev/ttyUSB0", 0, [](Tree &t) { t.reopenErrno = EBUSY; },
@@ -185,10 +253,88 @@ const Case kCases[] = {
      "\"/home/tech/build/COM0\""},
 };
 
-TEST_P(Diagnosis, SaysTheCause) {
+std::string Replaced(std::string text, const std::string &from, const std::string &to) {
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// A diagnosis run in a child: one that hangs on a FIFO is ended instead of hanging the tests,
+// and one that reads without bound shows in the child's peak memory.
+struct Outcome {
+    bool returned = false;
+    std::string said;
+    double ms = 0;
+    long peakKiB = 0;
+};
+
+Outcome InAChild(const std::function<std::string()> &diagnose) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        const auto start = std::chrono::steady_clock::now();
+        std::string said = diagnose();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        said = std::to_string(ms) + "\n" + said;
+        for (std::size_t done = 0; done < said.size();) {
+            const ssize_t n = ::write(out[1], said.data() + done, said.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    Outcome o;
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{out[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char buf[4096];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) {
+            o.returned = true;
+            break;
+        }
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    if (!o.returned)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    o.peakKiB = usage.ru_maxrss;
+    const std::size_t line = got.find('\n');
+    o.returned = o.returned && line != std::string::npos;
+    if (o.returned) {
+        o.ms = std::stod(got.substr(0, line));
+        o.said = got.substr(line + 1);
+    }
+    return o;
+}
+
+// Quick and small whatever the tree holds: a hostile file at a lock's path costs no more than
+// a healthy tree does.
+TEST_P(Diagnosis, SaysTheCauseAtOnce) {
     const Case &c = GetParam();
     c.arrange(*this);
-    EXPECT_EQ(DiagnosePortRefusal(c.path, c.openErrno, ctx), c.said);
+    const Outcome o = InAChild([&] { return DiagnosePortRefusal(c.path, c.openErrno, ctx); });
+    ASSERT_TRUE(o.returned) << "the diagnosis did not return within 5 s";
+    const std::string said = Replaced(Replaced(c.said, kPtyNumber, device.substr(9)), "{G}",
+                                      std::to_string(deviceGroup));
+    EXPECT_EQ(o.said, said);
+    EXPECT_LT(o.ms, 100);
+    EXPECT_LT(o.peakKiB, 64 * 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, Diagnosis, ::testing::ValuesIn(kCases), [](const auto &info) {
@@ -197,6 +343,46 @@ INSTANTIATE_TEST_SUITE_P(Causes, Diagnosis, ::testing::ValuesIn(kCases), [](cons
         name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 });
+
+// Qt reads a lock it finds with a plain read of the whole file, so the adapter looks first, in
+// the folder Qt would use: the first it may read that holds the lock or that it may write.
+TEST(QtLock, WhatWouldHangOrFloodQtIsNamedBeforeQtOpensIt) {
+    struct LockCase {
+        const char *name;
+        std::function<void(const fs::path &root)> arrange;
+        std::string said;
+    };
+    const std::string lock = "LCK..pts_3";
+    const LockCase cases[] = {
+        {"no lock yet", [](const fs::path &) {}, ""},
+        {"a lock of a window", [&](const fs::path &r) { Write(r / "var/lock" / lock, "77\n"); },
+         ""},
+        {"a FIFO", [&](const fs::path &r) { Fifo(r / "var/lock" / lock); },
+         "/var/lock/LCK..pts_3 is a FIFO, not a lock file"},
+        {"a link to an endless device", [&](const fs::path &r) { Endless(r / "var/lock" / lock); },
+         "/var/lock/LCK..pts_3 is a link, not a lock file"},
+        {"a folder", [&](const fs::path &r) { fs::create_directories(r / "var/lock" / lock); },
+         "/var/lock/LCK..pts_3 is a folder, not a lock file"},
+        {"a FIFO in a folder Qt passes over", [&](const fs::path &r) { Fifo(r / "tmp" / lock); },
+         ""},
+        {"a FIFO where Qt goes when there is no /var/lock",
+         [&](const fs::path &r) {
+             fs::remove_all(r / "var/lock");
+             Fifo(r / "tmp" / lock);
+         },
+         "/tmp/LCK..pts_3 is a FIFO, not a lock file"},
+    };
+    for (const LockCase &c : cases) {
+        char folder[] = "/tmp/qt-lock-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        const fs::path root = folder;
+        fs::create_directories(root / "var/lock");
+        fs::create_directories(root / "tmp");
+        c.arrange(root);
+        EXPECT_EQ(QtLockHazard("/dev/pts/3", root.string()), c.said) << c.name;
+        fs::remove_all(root);
+    }
+}
 
 // The same made-up tree seen as root: permissions never stand in the way.
 TEST_F(Tree, RootIsRefusedForOtherReasonsOnly) {

@@ -1,17 +1,24 @@
+#include "operator_install.h"
 #include "pty_pair.h"
 #include "u_main.h"
 
 #include <QHelpEvent>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QToolTip>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // A refused tick, as the operator meets it: the message box says only that the device could not
@@ -104,7 +111,147 @@ private slots:
         ::close(master);
     }
 
+    // Another window holds the board's line through the simulator's link: the second window is
+    // refused with the box as it always was, and its "Talk" tooltip names the holder by the
+    // lock Qt really made.
+    void aSecondWindowIsToldWhichProcessHoldsTheLine() {
+        PtyPair board;
+        if (!board.ok())
+            QSKIP("no pseudo-terminal here");
+        QTemporaryDir folder;
+        const QString link = folder.filePath(QStringLiteral("vrk0"));
+        QVERIFY(QFile::link(board.path(), link));
+        TFrmMain first, second;
+        first.TbxSerialPortName->setText(link);
+        first.CbxTalk->setChecked(true);
+        QVERIFY(first.Serial->Active());
+
+        const QString seen = TickAnsweringTheBox(second, link);
+        QCOMPARE(seen, "Could not open device " + link);
+        const QString tip = TipOf(second.CbxTalk);
+        QFile comm(QStringLiteral("/proc/self/comm"));
+        QVERIFY(comm.open(QIODevice::ReadOnly));
+        const QString command = QString::fromUtf8(comm.readAll()).trimmed();
+        const QString pts = board.path().mid(board.path().lastIndexOf('/') + 1);
+        const QRegularExpression busy(
+            "\nbusy: \"" + QRegularExpression::escape(link) + "\" is held by process " +
+            QString::number(QCoreApplication::applicationPid()) + " \\(" +
+            QRegularExpression::escape(command) + "\\), by its lock file \"(/[^\"]+/LCK\\.\\.pts_" +
+            pts + ")\"$");
+        const QRegularExpressionMatch m = busy.match(tip);
+        QVERIFY2(m.hasMatch(), qPrintable(tip));
+        QVERIFY2(QFileInfo(m.captured(1)).isFile(), qPrintable(m.captured(1)));
+
+        first.CbxTalk->setChecked(false);
+        second.CbxTalk->setChecked(false);
+        second.CbxTalk->setChecked(true);
+        QVERIFY(second.Serial->Active());
+        second.CbxTalk->setChecked(false);
+    }
+
+    // Anyone may leave a FIFO where Qt's lock for the board's line goes; Qt would wait in its
+    // open for a writer that never comes. The tick is refused at once and the tooltip says
+    // what is in the way.
+    void aFifoAtTheLockIsRefusedAtOnce() {
+        PtyPair board;
+        if (!board.ok())
+            QSKIP("no pseudo-terminal here");
+        const QString pts = board.path().mid(board.path().lastIndexOf('/') + 1);
+        const QByteArray lock = "/var/lock/LCK..pts_" + pts.toUtf8();
+        if (::access("/var/lock", R_OK | W_OK) != 0)
+            QSKIP("/var/lock is not this user's to write; Qt locks elsewhere");
+        // One left by a run of this test that was killed: the pseudo-terminal is ours now.
+        struct stat left {};
+        if (::lstat(lock.constData(), &left) == 0 && S_ISFIFO(left.st_mode))
+            ::unlink(lock.constData());
+        QCOMPARE(::mkfifo(lock.constData(), 0666), 0);
+        std::atomic<bool> done{false};
+        // Should the tick wait on the FIFO after all, a writer ends each wait: the test fails
+        // instead of hanging.
+        std::thread rescue([&] {
+            for (int i = 0; !done; ++i) {
+                ::usleep(10000);
+                if (i < 300)
+                    continue;
+                const int fd = ::open(lock.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+        const auto cleanUp = qScopeGuard([&] {
+            done = true;
+            rescue.join();
+            ::unlink(lock.constData());
+        });
+        TFrmMain window;
+        QElapsedTimer took;
+        took.start();
+        const QString seen = TickAnsweringTheBox(window, board.path());
+        QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
+        QCOMPARE(seen, "Could not open device " + board.path());
+        QVERIFY(!window.Serial->Active());
+        const QString tip = TipOf(window.CbxTalk);
+        QVERIFY2(tip.endsWith("\nlock: \"" + QString::fromUtf8(lock) +
+                              "\" is a FIFO, not a lock file, and keeps every program from "
+                              "locking \"" +
+                              board.path() + "\": whoever put it there must remove it"),
+                 qPrintable(tip));
+        window.CbxTalk->setChecked(false);
+    }
+
+    // The same, as an ordinary user, who may not read what root may: this test again, run
+    // through setpriv as nobody.
+    void asAnOrdinaryUserToo() {
+        if (qEnvironmentVariableIsSet("QUORVEL_TEST_AS_NOBODY"))
+            QSKIP("this is the ordinary user's run");
+        if (!DropsRoot())
+            QSKIP("already an ordinary user: the tests above ran as one");
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty())
+            QSKIP("no setpriv here");
+        OperatorInstall install(QCoreApplication::applicationFilePath().toStdString());
+        if (!install.RunsForTheOperator())
+            QSKIP("nobody may not run a copy of this test here");
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUORVEL_TEST_AS_NOBODY"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(install.dir()));
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        run.setProcessEnvironment(env);
+        run.setWorkingDirectory(QString::fromStdString(install.dir()));
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                            QStringLiteral("--clear-groups"), QString::fromStdString(install.exe()),
+                            QStringLiteral("aSecondWindowIsToldWhichProcessHoldsTheLine"),
+                            QStringLiteral("aFifoAtTheLockIsRefusedAtOnce")});
+        QVERIFY(run.waitForFinished(60000));
+        const QString said = QString::fromUtf8(run.readAll());
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, qPrintable(said));
+        // Where nobody may not write /var/lock, Qt locks elsewhere and only the FIFO case skips.
+        QVERIFY2(said.contains(QLatin1String(
+                     "PASS   : TestRefusalTip::aSecondWindowIsToldWhichProcessHoldsTheLine()")),
+                 qPrintable(said));
+    }
+
 private:
+    // Ticks "Talk" on `path` and gives what the message box said, having answered it.
+    static QString TickAnsweringTheBox(TFrmMain &window, const QString &path) {
+        QString seen;
+        QTimer closer;
+        closer.setInterval(10);
+        QObject::connect(&closer, &QTimer::timeout, &closer, [&seen] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                seen = box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        closer.start();
+        window.TbxSerialPortName->setText(path);
+        window.CbxTalk->setChecked(true);
+        return seen;
+    }
+
     static QString TipOf(QWidget *control) {
         const QPoint at = control->rect().center();
         QHelpEvent event(QEvent::ToolTip, at, control->mapToGlobal(at));

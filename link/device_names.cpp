@@ -1,0 +1,194 @@
+#include "device_names.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+// The folders Qt looks in for a port's lock, in its order, as it was seen to try them.
+const char *const kQtLockFolders[] = {"/var/lock", "/etc/locks", "/var/spool/locks", "/tmp"};
+
+std::string Below(const std::string &root) {
+    std::string base = root;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base;
+}
+
+// What Qt's text would give back unchanged: well-formed UTF-8, no surrogates, no overlong forms.
+bool IsUtf8(const std::string &s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t more = 0;
+        unsigned long code = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            more = 1;
+            code = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            more = 2;
+            code = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            more = 3;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + more >= s.size())
+            return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (d & 0x3F);
+        }
+        static const unsigned long kLeast[] = {0, 0x80, 0x800, 0x10000};
+        if (code < kLeast[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// The name of the character device `rdev` among the device nodes under /dev (a serial port
+// there, a pseudo-terminal under /dev/pts), if it has one that is UTF-8.
+std::string NameUnderDev(dev_t rdev, const std::string &base) {
+    for (const char *folder : {"/dev", "/dev/pts"}) {
+        DIR *dir = ::opendir((base + folder).c_str());
+        if (!dir)
+            continue;
+        std::string found;
+        while (const dirent *entry = ::readdir(dir)) {
+            struct stat st {};
+            // Links are passed over: a device's own node is the name its lock goes by.
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISCHR(st.st_mode) && st.st_rdev == rdev && IsUtf8(entry->d_name)) {
+                found = std::string(folder) + '/' + entry->d_name;
+                break;
+            }
+        }
+        ::closedir(dir);
+        if (!found.empty())
+            return found;
+    }
+    return {};
+}
+} // namespace
+
+std::string ComPortDevice(const std::string &name) {
+    if (name.size() < 4 || name.size() > 9)
+        return {};
+    for (std::size_t i = 0; i < 3; ++i)
+        if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i])
+            return {};
+    if (!std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return {};
+    const long n = std::strtol(name.c_str() + 3, nullptr, 10);
+    return n >= 1 ? "/dev/ttyS" + std::to_string(n - 1) : std::string();
+}
+
+std::string DevicePathOf(const std::string &name) {
+    const std::string com = ComPortDevice(name);
+    return com.empty() ? name : com;
+}
+
+std::string NameForQt(const std::string &path, const std::string &root) {
+    const std::string base = Below(root);
+    if (char *real =
+            ::realpath((path.empty() || path[0] != '/' ? path : base + path).c_str(), nullptr)) {
+        std::string resolved(real);
+        std::free(real);
+        const std::string full = resolved;
+        // A link in a made-up tree may lead out of it, to the machine's own device.
+        if (!base.empty() && resolved.rfind(base + "/", 0) == 0)
+            resolved.erase(0, base.size());
+        if (IsUtf8(resolved))
+            return resolved;
+        // A device node in a folder with such a name (a bind mount of /dev) is the same device
+        // as its node under /dev.
+        struct stat st {};
+        if (::stat(full.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+            if (std::string named = NameUnderDev(st.st_rdev, base); !named.empty())
+                return named;
+    }
+    if (!IsUtf8(path))
+        return {};
+    if (!path.empty() && path[0] == '/')
+        return path;
+    // Not there to resolve: taken from the working folder, so that Qt looks nowhere else.
+    std::vector<char> cwd(4096);
+    if (!::getcwd(cwd.data(), cwd.size()))
+        return {};
+    const std::string folder = cwd.data();
+    return (folder == "/" ? "" : folder) + "/" + path;
+}
+
+std::string QtLockFileName(const std::string &portName) {
+    std::string name = portName.rfind("/dev/", 0) == 0 ? portName.substr(5) : portName;
+    std::replace(name.begin(), name.end(), '/', '_');
+    return "LCK.." + name;
+}
+
+std::string QtLockHazard(const std::string &portName, const std::string &root) {
+    const std::string base = Below(root);
+    const std::string name = QtLockFileName(portName);
+    for (const char *folder : kQtLockFolders) {
+        const std::string dir = base + folder;
+        if (::access(dir.c_str(), R_OK) != 0)
+            continue;
+        const std::string lock = dir + "/" + name;
+        struct stat st {};
+        if (::lstat(lock.c_str(), &st) != 0) {
+            // Qt makes its lock in the first folder it may write.
+            if (::access(dir.c_str(), W_OK) == 0)
+                return {};
+            continue;
+        }
+        if (S_ISREG(st.st_mode))
+            return {};
+        return std::string(folder) + "/" + name + " is " + NodeKind(lock) + ", not a lock file";
+    }
+    return {};
+}
+
+std::optional<std::string> ReadSmallFile(const std::string &path, std::size_t most,
+                                         bool followLink) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
+                                            (followLink ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        text.emplace(most, '\0');
+        std::size_t got = 0;
+        while (got < most) {
+            const ssize_t n = ::read(fd, text->data() + got, most - got);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        text->resize(got);
+    }
+    ::close(fd);
+    return text;
+}
+
+std::string NodeKind(const std::string &path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return {};
+    return S_ISLNK(st.st_mode)    ? "a link"
+           : S_ISFIFO(st.st_mode) ? "a FIFO"
+           : S_ISDIR(st.st_mode)  ? "a folder"
+           : S_ISSOCK(st.st_mode) ? "a socket"
+                                  : "a device node";
+}
