@@ -1,3 +1,4 @@
+#include "link_tips.h"
 #include "settings_file.h"
 #include "u_main.h"
 
@@ -33,4 +34,12 @@ std::string TFrmMain::PortNameInBox() const {
     if (gLineLoaded && text == gLoadedText)
         return gLoadedLine;
     return CutText255(text.toUtf8().toStdString());
+}
+
+// Asked at each hover, without writing anything: the folder or the file may change meanwhile
+// (an administrator fixing the install), and then so does the answer.
+std::string TFrmMain::PortBoxTip() const {
+    const std::optional<SaveRefusal> refusal = WhySaveWouldFail(SettingsFileName);
+    return refusal ? PortTip(PortNameInBox(), refusal->file, refusal->reason)
+                   : PortTip(PortNameInBox());
 }

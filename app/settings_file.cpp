@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -76,29 +78,23 @@ std::string DirOf(const std::string &path) {
     return path.substr(0, path.rfind('/') + 1);
 }
 
-// Opens without waiting: a pipe nobody holds or a serial line without carrier would otherwise
-// hold the program at start-up or at exit. Reads and writes then block as usual. Returns -1
-// with errno set on failure.
+// Opens without waiting and stays so: a pipe nobody holds or a serial line without carrier
+// would otherwise hold the program at start-up or at exit. Only regular files are read or
+// written, where it changes nothing. Returns -1 with errno set on failure.
 int OpenNoWait(const std::string &path, int flags) {
     int fd;
     do
         fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return -1;
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
     return fd;
 }
 
-void WriteAll(int fd, std::string_view data) {
+// From the start of the file, all of it or an error: the file is either a fresh one or the
+// one being rewritten where it stands.
+void WriteFromStart(int fd, std::string_view data) {
+    off_t at = 0;
     while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
+        const ssize_t n = ::pwrite(fd, data.data(), data.size(), at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -107,6 +103,7 @@ void WriteAll(int fd, std::string_view data) {
         if (n == 0)
             throw EInOutError(EIO);
         data.remove_prefix(static_cast<std::size_t>(n));
+        at += n;
     }
 }
 
@@ -124,7 +121,7 @@ std::string ReadLink(const std::string &path) {
     }
 }
 
-// Where the links starting at `fileName` end: the file that is to be replaced, or the name
+// Where the links starting at `fileName` end: the file that is to be written, or the name
 // under which it is to be created when a link points at nothing yet. Only the last component
 // is followed by hand; links among the directories are the kernel's business, and the
 // temporary file lands in the same directory as the final name either way.
@@ -151,7 +148,22 @@ std::string FinalTarget(const std::string &fileName) {
 // starts with a dot so that one left behind by a crash stays out of the operator's way.
 class TempFile {
 public:
-    explicit TempFile(const std::string &target) {
+    explicit TempFile(const std::string &target) : fd_(Create(target, name_)) {}
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    ~TempFile() {
+        if (!renamed_)
+            ::unlink(name_.c_str());
+    }
+    Fd &file() { return fd_; }
+    void RenameOver(const std::string &target) {
+        if (::rename(name_.c_str(), target.c_str()) != 0)
+            throw EInOutError(errno);
+        renamed_ = true;
+    }
+
+private:
+    static int Create(const std::string &target, std::string &name) {
         const std::string dir = DirOf(target);
         const std::string base = target.substr(dir.size(), kTempBaseLength);
         static unsigned counter = 0;
@@ -163,50 +175,23 @@ public:
                                       (++counter * 2654435761ul);
             char suffix[16];
             std::snprintf(suffix, sizeof suffix, "%08lx", mix & 0xFFFFFFFFul);
-            name_ = dir + "." + base + "." + suffix;
+            name = dir + "." + base + "." + suffix;
             int fd;
             do
-                fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             while (fd < 0 && errno == EINTR);
-            if (fd >= 0) {
-                fd_ = fd;
-                return;
-            }
+            if (fd >= 0)
+                return fd;
             if (errno != EEXIST)
                 throw EInOutError(errno);
         }
         throw EInOutError(EEXIST);
     }
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-    ~TempFile() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!renamed_)
-            ::unlink(name_.c_str());
-    }
-    int fd() const { return fd_; }
-    void Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0)
-            throw EInOutError(errno);
-    }
-    void RenameOver(const std::string &target) {
-        if (::rename(name_.c_str(), target.c_str()) != 0)
-            throw EInOutError(errno);
-        renamed_ = true;
-    }
 
-private:
-    std::string name_;
-    int fd_ = -1;
+    std::string name_; // before fd_: Create fills it
+    Fd fd_;
     bool renamed_ = false;
 };
-
-bool FolderRefuses(int error) {
-    return error == EACCES || error == EPERM;
-}
 
 // The old file stays whole until the rename, which swaps old for new in one step: a full disk,
 // a crash or a power cut leaves one or the other, never a truncated file. The directory itself
@@ -214,61 +199,28 @@ bool FolderRefuses(int error) {
 // and that loses nothing the operator had before this run.
 //
 // The new file gets the old one's mode, owner and group, so that whoever could write the old
-// file can write the new one. Returns false, with nothing changed, when that cannot be done:
-// the directory refuses a new file in it or the rename over the old one (a folder locked by an
-// administrator, a sticky folder), or the old file belongs to someone else or to a group the
-// process is not in (a folder shared by a group), which only the owner of the old file may
-// keep by writing it where it stands.
-bool ReplaceWhole(const std::string &target, std::string_view content, const struct stat *old) {
-    std::optional<TempFile> temp;
-    try {
-        temp.emplace(target);
-    } catch (const EInOutError &e) {
-        if (old && FolderRefuses(e.ErrorCode()))
-            return false;
-        throw;
-    }
+// file can write the new one; where that cannot be done (another user's file in a folder
+// shared by a group) it fails like any other step. Every failure leaves the old file as it was.
+void ReplaceWhole(const std::string &target, std::string_view content, const struct stat *old) {
+    TempFile temp(target);
+    const int fd = temp.file().get();
     if (old) {
         struct stat made {};
-        if (::fstat(temp->fd(), &made) != 0)
+        if (::fstat(fd, &made) != 0)
             throw EInOutError(errno);
         // Only when needed: some file systems refuse any change of owner, even to the same one.
         if ((made.st_uid != old->st_uid || made.st_gid != old->st_gid) &&
-            ::fchown(temp->fd(), old->st_uid, old->st_gid) != 0) {
-            if (FolderRefuses(errno))
-                return false;
+            ::fchown(fd, old->st_uid, old->st_gid) != 0)
             throw EInOutError(errno);
-        }
         // After the owner: a change of owner clears the set-user and set-group bits.
-        if (::fchmod(temp->fd(), old->st_mode & 07777) != 0)
+        if (::fchmod(fd, old->st_mode & 07777) != 0)
             throw EInOutError(errno);
     }
-    WriteAll(temp->fd(), content);
-    if (::fsync(temp->fd()) != 0)
+    WriteFromStart(fd, content);
+    if (::fsync(fd) != 0)
         throw EInOutError(errno);
-    temp->Close();
-    try {
-        temp->RenameOver(target);
-    } catch (const EInOutError &e) {
-        if (old && FolderRefuses(e.ErrorCode()))
-            return false;
-        throw;
-    }
-    return true;
-}
-
-void PWriteAll(int fd, std::string_view data, off_t at) {
-    while (!data.empty()) {
-        const ssize_t n = ::pwrite(fd, data.data(), data.size(), at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw EInOutError(errno);
-        if (n == 0)
-            throw EInOutError(EIO);
-        data.remove_prefix(static_cast<std::size_t>(n));
-        at += n;
-    }
+    temp.file().Close();
+    temp.RenameOver(target);
 }
 
 // Up to `most` bytes from the start of the file; nothing when they cannot be read.
@@ -290,9 +242,9 @@ std::optional<std::string> ReadHead(int fd, std::size_t most) {
 }
 
 // A second way into the very file `fd` writes, for reading: the write-only descriptor cannot
-// read, and a file that may be written but not read (mode 0622) has no such way. -1 then.
+// read, and a file that may be written but not read (mode 0620) has no such way. -1 then.
 int OpenForReading(const std::string &target, const struct stat &file) {
-    const int fd = OpenNoWait(target, O_RDONLY);
+    const int fd = OpenNoWait(target, O_RDONLY | O_NOFOLLOW);
     struct stat st {};
     if (fd >= 0 &&
         (::fstat(fd, &st) != 0 || st.st_dev != file.st_dev || st.st_ino != file.st_ino)) {
@@ -302,28 +254,56 @@ int OpenForReading(const std::string &target, const struct stat &file) {
     return fd;
 }
 
-// Where the folder allows no replacement, or a replacement would take the file from its owner
-// or its group, the file is rewritten where it stands. The new line goes over the old one
-// before the rest is cut off; when the write or the cut fails (a file-size limit, a network
-// file system that takes part of a write), the old bytes go back over what was written, so the
-// file holds the old content or the new line, never a piece of one. A failure after the file
-// holds the new line (the sync or close of a network file) is no failure of the save: the file
-// is read back, and only a file that does not hold the new line is reported.
+// Whether `content` can go over the start of a file that cannot be read, in one write that
+// nothing cuts short: the file-size limit allows it, and it needs no block that the file
+// system does not have free. Throws the error such a write would meet.
+void CheckOneWriteFits(int fd, const struct stat &file, std::size_t size) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < size)
+        throw EInOutError(EFBIG);
+    // The blocks the file holds already take the line without asking for more.
+    const auto held = static_cast<unsigned long long>(file.st_blocks) * 512;
+    if (size <= held)
+        return;
+    struct statvfs space {};
+    if (::fstatvfs(fd, &space) != 0)
+        throw EInOutError(errno);
+    // Root may use the blocks kept back for it.
+    const auto free =
+        static_cast<unsigned long long>(::geteuid() == 0 ? space.f_bfree : space.f_bavail) *
+        space.f_frsize;
+    if (free < size - held)
+        throw EInOutError(ENOSPC);
+}
+
+// Where the file cannot be replaced (the folder allows no new file in it or no rename over the
+// old one, the old one is a mount point or the disk has no room for a second copy, or a
+// replacement would take the file from its owner or its group), it is rewritten where it
+// stands. The new line goes over the old one before the rest is cut off; when the write or the
+// cut fails (a file-size limit, a full disk, a network file system that takes part of a
+// write), the old bytes go back over what was written, so the file holds the old content or
+// the new line, never a piece of one. A file that cannot be read has no old bytes to put back:
+// it is written only where one write can take the whole line. A failure after the file holds
+// the new line (the sync or close of a network file) is no failure of the save: the file is
+// read back, and only a file that does not hold the new line is reported.
 void RewriteInPlace(Fd &fd, const std::string &target, const struct stat &file,
                     std::string_view content) {
     Fd reader(OpenForReading(target, file));
     std::optional<std::string> old;
     if (reader.get() >= 0)
         old = ReadHead(reader.get(), content.size());
+    if (!old)
+        CheckOneWriteFits(fd.get(), file, content.size());
     try {
-        PWriteAll(fd.get(), content, 0);
+        WriteFromStart(fd.get(), content);
         if (::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0)
             throw EInOutError(errno);
     } catch (const EInOutError &) {
         // Best effort: the write's own error is what the operator is told.
         if (old) {
             try {
-                PWriteAll(fd.get(), *old, 0);
+                WriteFromStart(fd.get(), *old);
             } catch (const EInOutError &) {
             }
             [[maybe_unused]] const int cut = ::ftruncate(fd.get(), file.st_size);
@@ -339,6 +319,16 @@ void RewriteInPlace(Fd &fd, const std::string &target, const struct stat &file,
             return;
         throw;
     }
+}
+
+// Only a regular file holds settings. A directory is refused as the system refuses it; a pipe,
+// a terminal or any other device is never opened: opening one may wait for a writer, raise a
+// serial line's DTR or read without end, and writing one keeps nothing.
+void CheckRegular(const struct stat &st) {
+    if (S_ISDIR(st.st_mode))
+        throw EInOutError(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        throw EInOutError(EACCES);
 }
 } // namespace
 
@@ -379,12 +369,23 @@ std::optional<std::string> ReadSettingsFile(const std::string &fileName) {
             return std::nullopt;
         throw EInOutError(errno);
     }
+    if (S_ISDIR(st.st_mode))
+        throw EInOutError(EISDIR);
+    // Nothing is read from a pipe or a device: the box keeps its text, and the save at exit
+    // says why it is not kept.
+    if (!S_ISREG(st.st_mode))
+        return std::nullopt;
     const int raw = OpenNoWait(fileName, O_RDONLY);
     if (raw < 0)
         throw EInOutError(errno);
     Fd fd(raw);
+    // Swapped between the look and the open.
+    if (::fstat(fd.get(), &st) != 0)
+        throw EInOutError(errno);
+    if (!S_ISREG(st.st_mode))
+        return std::nullopt;
     // One byte beyond the limit tells the cut whether a character straddles it; the rest of
-    // the line, and a device that never ends one, is not read at all.
+    // the line is not read at all.
     std::string line;
     char chunk[ShortString::kCapacity + 1];
     for (;;) {
@@ -410,38 +411,63 @@ void WriteSettingsFile(const std::string &fileName, std::string_view line) {
     content += '\n';
     const FileSizeSignalHeld held;
     const std::string target = FinalTarget(fileName);
-    // A disk or a partition named by mistake (a link that points one level too far) would have
-    // its first sector overwritten; it is not even opened.
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
-        throw EInOutError(EACCES);
-    // Opening the old file for writing, without truncating it, asks the system exactly what a
-    // plain rewrite would: a directory, a read-only file or file system fail here as they would
-    // there, before anything is created.
-    const int raw = OpenNoWait(target, O_WRONLY);
-    if (raw < 0) {
+    if (::stat(target.c_str(), &st) != 0) {
         if (errno != ENOENT)
             throw EInOutError(errno);
+        // Nothing to keep and nothing to fall back on.
         ReplaceWhole(target, content, nullptr);
         return;
     }
+    CheckRegular(st);
+    // Opening the old file for writing, without truncating it, asks the system exactly what a
+    // plain rewrite would: a read-only file or file system fails here as it would there, before
+    // anything is created.
+    const int raw = OpenNoWait(target, O_WRONLY | O_NOFOLLOW);
+    if (raw < 0)
+        throw EInOutError(errno);
     Fd fd(raw);
     if (::fstat(fd.get(), &st) != 0)
         throw EInOutError(errno);
-    // Put there between the look and the open: nothing has been written yet.
-    if (S_ISBLK(st.st_mode))
-        throw EInOutError(EACCES);
-    // A character device or a pipe is not ours to replace: renaming over it would swap it for a
-    // file.
-    if (!S_ISREG(st.st_mode)) {
-        WriteAll(fd.get(), content);
-        fd.Close();
-        return;
-    }
+    CheckRegular(st);
     // Those an access list lets in besides owner and group (setfacl) are known to the old
     // file alone: a new one would shut them out.
-    const bool accessList = ::fgetxattr(fd.get(), "system.posix_acl_access", nullptr, 0) > 0;
-    // Kept open meanwhile: the fallback writes the very file that was asked about.
-    if (accessList || !ReplaceWhole(target, content, &st))
-        RewriteInPlace(fd, target, st, content);
+    if (::fgetxattr(fd.get(), "system.posix_acl_access", nullptr, 0) <= 0) {
+        try {
+            ReplaceWhole(target, content, &st);
+            return;
+        } catch (const EInOutError &) {
+            // The old file is as it was, and it may be written: the open above said so.
+        }
+    }
+    RewriteInPlace(fd, target, st, content);
+}
+
+std::optional<SaveRefusal> WhySaveWouldFail(const std::string &fileName) {
+    const auto refused = [](const std::string &file, int error) {
+        return SaveRefusal{file, InOutErrorMessage(error)};
+    };
+    std::string target;
+    try {
+        target = FinalTarget(fileName);
+    } catch (const EInOutError &e) {
+        return refused(fileName, e.ErrorCode());
+    }
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return refused(target, errno);
+        const std::string dir = DirOf(target);
+        if (::faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+            return refused(target, errno);
+        return std::nullopt;
+    }
+    try {
+        CheckRegular(st);
+    } catch (const EInOutError &e) {
+        return refused(target, e.ErrorCode());
+    }
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return refused(target, errno);
+    return std::nullopt;
 }

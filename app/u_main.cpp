@@ -557,7 +557,7 @@ std::string TFrmMain::TipFor(const QObject *control) const {
         return ClrTip().toStdString();
     // From the path's bytes: one that is not UTF-8 would not come back from a trip through text.
     if (control == TbxSerialPortName)
-        return PortTip(PortNameInBox());
+        return PortBoxTip();
     if (control == CbxTalk) {
         const std::string device =
             SerialPort::DevicePath(QByteArray::fromStdString(SerialPortName)).toStdString();

@@ -194,8 +194,11 @@ std::string LinkTip(const LinkStatistics &r, Moment now) {
     return tip;
 }
 
-std::string PortTip(std::string_view typed) {
-    return typed.empty() ? std::string("no path typed") : PathText(typed);
+std::string PortTip(std::string_view typed, std::string_view unkeptFile, std::string_view why) {
+    std::string tip = typed.empty() ? std::string("no path typed") : PathText(typed);
+    if (!why.empty())
+        tip += "\nthis path will not be kept: " + PathText(unkeptFile) + ": " + std::string(why);
+    return tip;
 }
 
 std::string TalkTip(const TalkState &t, Moment now) {

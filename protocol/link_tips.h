@@ -41,8 +41,11 @@ std::string LinkTip(const LinkStatistics &record, Moment now);
 // as \xNN, the way the shell's $'...' takes it back.
 std::string PathText(std::string_view bytes);
 
-// The port box is too narrow for most paths. `typed` is the path's bytes.
-std::string PortTip(std::string_view typed);
+// The port box is too narrow for most paths. `typed` is the path's bytes. `why` is what the
+// save at exit would say when the settings file cannot be written (`unkeptFile`, at the end
+// of its links): told while the operator can still note the path elsewhere.
+std::string PortTip(std::string_view typed, std::string_view unkeptFile = {},
+                    std::string_view why = {});
 
 struct TalkState {
     bool ticked = false;

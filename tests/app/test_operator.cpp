@@ -307,6 +307,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "/dev/ttyUSB0\r\nmore\n", "Access denied\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A pipe in place of Settings.txt, held open by another program: a blocking read would hold the
+// program before its window ever showed, deaf to signals. It starts, ends on SIGTERM with status
+// 0, says at exit that nothing was kept, and leaves the pipe as it was.
+TEST(SettingsThatAreAPipe, HoldNeitherStartNorExit) {
+    Install install(QUORVEL_PATH, false);
+    if (!install.RunsForTheOperator())
+        GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
+    ASSERT_EQ(::mkfifo(install.settings().c_str(), 0666), 0);
+    const int held = ::open(install.settings().c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+
+    Process tool(install.exe(), {}, install.dir());
+    ASSERT_TRUE(tool.CatchesSignals());
+    tool.Signal(SIGTERM);
+    const std::optional<int> status = tool.Wait();
+    ASSERT_TRUE(status) << "SIGTERM did not end it";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(tool.Output(), "Access denied\n");
+    char byte;
+    EXPECT_EQ(::read(held, &byte, 1), -1) << "written into the pipe";
+    ::close(held);
+    EXPECT_TRUE(fs::is_fifo(install.settings()));
+}
+
 // A signal that comes while a dialog waits for the operator answers it as OK does, then the
 // window closes as usual.
 struct DialogCase {

@@ -13,15 +13,19 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/fanotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -291,9 +295,82 @@ TEST_P(IgnoredAtStart, StaysIgnored) {
 INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStart, ::testing::Values(SIGHUP, SIGINT),
                          [](const auto &info) { return SignalName(info.param); });
 
-// A save that cannot finish: Settings.txt is a pipe whose reader has stopped reading, full. A
-// hang-up on top of it waits with the save, which then finishes once the reader reads again;
-// a second TERM or INT ends the process a few seconds later by its own action.
+// Opens of one file wait for the test's word, as a save to a stalled network folder waits on
+// the server: a permission listener (fanotify, root only) lets every open through until Hold(),
+// then keeps the next ones of other processes waiting until Release(). Such a wait ends only
+// for a fatal signal.
+class OpenGate {
+public:
+    explicit OpenGate(const std::string &path) {
+        fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY);
+        if (fd_ < 0 || ::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()))
+            return;
+        ok_ = true;
+        listener_ = std::thread([this] { Listen(); });
+    }
+    ~OpenGate() {
+        Release();
+        stop_ = true;
+        if (listener_.joinable())
+            listener_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    OpenGate(const OpenGate &) = delete;
+    OpenGate &operator=(const OpenGate &) = delete;
+
+    bool ok() const { return ok_; }
+    void Hold() { hold_ = true; }
+    // Whether an open is waiting now.
+    bool Holding() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return !held_.empty();
+    }
+    void Release() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        hold_ = false;
+        for (const int fd : held_)
+            Allow(fd);
+        held_.clear();
+    }
+
+private:
+    void Allow(int fd) {
+        const fanotify_response answer{fd, FAN_ALLOW};
+        [[maybe_unused]] const ssize_t n = ::write(fd_, &answer, sizeof answer);
+        ::close(fd);
+    }
+    void Listen() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            alignas(fanotify_event_metadata) char buf[4096];
+            ssize_t n = ::read(fd_, buf, sizeof buf);
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (auto *event = reinterpret_cast<fanotify_event_metadata *>(buf);
+                 FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
+                // The test's own look at the file goes through.
+                if (hold_ && event->pid != ::getpid())
+                    held_.push_back(event->fd);
+                else
+                    Allow(event->fd);
+            }
+        }
+    }
+
+    int fd_ = -1;
+    bool ok_ = false;
+    std::atomic<bool> hold_{false}, stop_{false};
+    std::mutex mutex_;
+    std::vector<int> held_;
+    std::thread listener_;
+};
+
+// A save that cannot finish yet: opening Settings.txt for the save waits. A second signal on
+// top of it does not cut it short: a hang-up waits with it past the grace a second TERM or INT
+// gets, and a second TERM or INT within its grace lets it go on; once the open goes through, the
+// save finishes whole and the program ends as the first signal asked.
 class StalledSave : public ::testing::TestWithParam<int> {};
 
 TEST_P(StalledSave, SecondSignal) {
@@ -301,59 +378,29 @@ TEST_P(StalledSave, SecondSignal) {
     Install install;
     if (!install.RunsForTheOperator())
         GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
-    ASSERT_EQ(::mkfifo(install.settings().c_str(), 0600), 0);
-    if (DropsRoot())
-        ::chown(install.settings().c_str(), kNobody, kNobody);
-    const int reader = ::open(install.settings().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
+    install.PutSettings();
+    OpenGate gate(install.settings());
+    if (!gate.ok())
+        GTEST_SKIP() << "a stalled open needs a permission listener, which needs root: "
+                     << std::strerror(errno);
     const pid_t program = Start(install);
     ASSERT_TRUE(WaitUntilUp(program));
-    // Filled only now: at start the program reads its settings from the same pipe.
-    const int writer = ::open(install.settings().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-    std::size_t filled = 0;
-    const std::string page(4096, 'x');
-    for (std::size_t chunk : {page.size(), std::size_t{1}})
-        for (ssize_t n; (n = ::write(writer, page.data(), chunk)) > 0;)
-            filled += static_cast<std::size_t>(n);
-    ::close(writer);
+    gate.Hold();
 
     ::kill(program, SIGTERM);
-    std::this_thread::sleep_for(200ms);
-    ::kill(program, second);
-    if (second == SIGHUP) {
-        // Past the grace a second TERM or INT would get, and then some.
-        const std::optional<int> early = Ended(program, 5s);
-        ASSERT_FALSE(early) << "the hang-up cut the save short: " << *early;
-    } else {
-        const std::optional<int> early = Ended(program, 1s);
-        ASSERT_FALSE(early) << "it did not give the save its chance: " << *early;
-        const std::optional<int> status = Wait(program);
-        ASSERT_TRUE(status) << "SIG" << SignalName(second) << " did not end it";
-        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == second) << *status;
-        ::close(reader);
-        return;
-    }
-    std::string got;
-    std::optional<int> status;
     const auto deadline = Clock::now() + kPatience;
-    while (!status && Clock::now() < deadline) {
-        char buf[4096];
-        for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;)
-            got.append(buf, static_cast<std::size_t>(n));
-        int s = 0;
-        if (::waitpid(program, &s, WNOHANG) == program)
-            status = s;
+    while (!gate.Holding() && Clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
-    }
-    char buf[64];
-    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;)
-        got.append(buf, static_cast<std::size_t>(n));
-    ::close(reader);
-    ASSERT_TRUE(status) << "it did not end once the reader read";
+    ASSERT_TRUE(gate.Holding()) << "the save never opened the file";
+    ::kill(program, second);
+    const std::optional<int> early = Ended(program, second == SIGHUP ? 5s : 1s);
+    ASSERT_FALSE(early) << "SIG" << SignalName(second) << " cut the save short: " << *early;
+    EXPECT_EQ(ReadBytes(install.settings()), kBefore);
+    gate.Release();
+    const std::optional<int> status = Wait(program);
+    ASSERT_TRUE(status) << "it did not end once the open went through";
     EXPECT_TRUE(ExitedZero(status)) << *status;
-    // An empty pipe at start gave an empty line, saved as just its line end.
-    EXPECT_EQ(got, std::string(filled, 'x') + "\n");
+    EXPECT_EQ(ReadBytes(install.settings()), kSaved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StalledSave, ::testing::Values(SIGHUP, SIGINT, SIGTERM),

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -215,8 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
                      return Link("real/target.txt")(dir);
                  },
                  "/dev/ttyACM0"},
-        // Must not wait for a writer that never comes.
-        ReadCase{"PipeWithoutWriter", Pipe, ""},
+        // Not even opened: that would wait for a writer that never comes.
+        ReadCase{"PipeWithoutWriter", Pipe, std::nullopt},
         ReadCase{"Directory", Directory, std::nullopt, "Access denied"},
         ReadCase{"NameTooLong", TooLong, std::nullopt, "Invalid filename"},
         ReadCase{"LinkLoop", LinkLoop, std::nullopt, "Unknown Run-Time error : 040"}),
@@ -321,72 +322,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "/dev/ttyS0", 022, "File not found"},
         WriteCase{"LinkLoop", LinkLoop, "/dev/ttyS0", 022, "Unknown Run-Time error : 040"},
         // Must not wait at exit for a reader that never comes.
-        WriteCase{"PipeWithoutReader", Pipe, "/dev/ttyS0", 022, "Unknown Run-Time error : 006"},
-        WriteCase{"LinkToAFullDevice", LinkToAFullDevice, "/dev/ttyS0", 022, "Disk Full", nullptr,
-                  0,
+        WriteCase{"PipeWithoutReader", Pipe, "/dev/ttyS0", 022, "Access denied"},
+        // A device keeps nothing, and must not be swapped for a file either.
+        WriteCase{"LinkToAFullDevice", LinkToAFullDevice, "/dev/ttyS0", 022, "Access denied",
+                  nullptr, 0,
                   [](const std::string &dir) {
                       const fs::path device = fs::read_symlink(dir + "Settings.txt");
                       EXPECT_TRUE(S_ISCHR(ModeOf(device.string()))) << device;
                   }}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(SettingsFileTest, WritesIntoAPipeInsteadOfReplacingIt) {
-    ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
-    const int reader = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    WriteSettingsFile(name, "/dev/ttyS0");
-    char buf[64];
-    const ssize_t n = ::read(reader, buf, sizeof buf);
-    ::close(reader);
-    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "/dev/ttyS0\n");
-    EXPECT_TRUE(S_ISFIFO(ModeOf(name)));
-}
-
-TEST_F(SettingsFileTest, ReadOnlyFileSystemSaysAccessDeniedAndKeepsTheFile) {
-    if (!Mount("ro", "size=64k"))
-        GTEST_SKIP() << "mounting is not allowed here";
-    const std::string kept = dir + "ro/Settings.txt";
-    WriteBytes(kept, "/dev/ttyS0\n");
-    const auto before = Snapshot(dir);
-    ASSERT_EQ(::mount("tmpfs", (dir + "ro").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
-    EXPECT_EQ(Message([&] { WriteSettingsFile(kept, "/dev/ttyUSB0"); }), "Access denied");
-    EXPECT_EQ(Message([&] { WriteSettingsFile(dir + "ro/New.txt", "/dev/ttyUSB0"); }),
-              "Access denied");
-    EXPECT_EQ(ReadSettingsFile(kept), "/dev/ttyS0");
-    EXPECT_EQ(Snapshot(dir), before);
-}
-
-// The new text cannot be written at all, which with a plain truncate-and-write would be met
-// only after the old text had gone.
-TEST_F(SettingsFileTest, FullFileSystemSaysDiskFullAndKeepsTheFile) {
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (!Mount("full", "size=" + std::to_string(page)))
-        GTEST_SKIP() << "mounting is not allowed here";
-    const std::string kept = dir + "full/Settings.txt";
-    WriteBytes(kept, "/dev/ttyS0\n");
-    const auto before = Snapshot(dir);
-    EXPECT_EQ(Message([&] { WriteSettingsFile(kept, "/dev/ttyUSB0"); }), "Disk Full");
-    EXPECT_EQ(Snapshot(dir), before);
-}
-
-// The permission cases run for real in a child process that has given up root for the user
-// nobody, as a bench engineer's own account meets an install folder set up by an administrator.
-constexpr uid_t kNobody = 65534;
-
-// Runs f in a child process as `uid` (its group `gid`, and `groups` as supplementary groups)
-// and returns what it said, or the message of the error it met.
-std::string AsUser(uid_t uid, const std::vector<gid_t> &groups,
-                   const std::function<std::string()> &f, gid_t gid = kNobody) {
+// Runs f in a child process and returns what it said, or the message of the error it met;
+// `become` first turns the child into another user, and says false where it could not. A child
+// still busy after five seconds is ended and says nothing: a save or a load that waits for a
+// writer or a carrier would hold the window there.
+std::string InChild(const std::function<bool()> &become, const std::function<std::string()> &f) {
     int out[2];
     if (::pipe(out) != 0)
         return "no pipe";
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(out[0]);
+        ::alarm(5);
         std::string said;
-        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 ||
-            ::setuid(uid) != 0) {
-            said = "could not become user " + std::to_string(uid);
+        if (!become()) {
+            said = "could not become the user";
         } else {
             try {
                 said = f();
@@ -409,8 +369,206 @@ std::string AsUser(uid_t uid, const std::vector<gid_t> &groups,
     return said;
 }
 
+// The permission cases run for real in a child process that has given up root for the user
+// nobody, as a bench engineer's own account meets an install folder set up by an administrator.
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kOtherMember = 65533;
+// The bench's group, as dialout (20) is for the serial ports.
+constexpr gid_t kBench = 20;
+
+// f as `uid` (its group `gid`, and `groups` as supplementary groups).
+std::string AsUser(uid_t uid, const std::vector<gid_t> &groups,
+                   const std::function<std::string()> &f, gid_t gid = kNobody) {
+    return InChild(
+        [&] {
+            return ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(gid) == 0 &&
+                   ::setuid(uid) == 0;
+        },
+        f);
+}
+
 std::string AsNobody(const std::function<std::string()> &f) {
     return AsUser(kNobody, {}, f);
+}
+
+// What the look before a save foresees, then what the save says: "writable / saved", or the
+// file it names and the reason, then the save's message.
+std::string ForeseenThenSaved(const std::string &fileName, std::string_view line) {
+    const std::optional<SaveRefusal> why = WhySaveWouldFail(fileName);
+    std::string said = why ? why->file + ": " + why->reason : "writable";
+    try {
+        WriteSettingsFile(fileName, line);
+        said += " / saved";
+    } catch (const EInOutError &e) {
+        said += std::string(" / ") + e.what();
+    }
+    return said;
+}
+
+// Another program's end of a pipe, or a terminal behind a link (a pseudo-terminal stands for a
+// serial line, whose open would raise DTR): a blocking read would wait for ever and a write is
+// kept nowhere. Neither is opened: the load finds nothing, the save refuses, and the look
+// before it says so.
+// The ends of a pipe or a terminal that the test holds; the first is read to see what came.
+struct Held {
+    std::vector<int> fds;
+    ~Held() {
+        for (int fd : fds)
+            ::close(fd);
+    }
+};
+
+struct NotAFileCase {
+    const char *name;
+    mode_t type;
+    // Makes Settings.txt and returns the node itself.
+    std::function<std::string(const std::string &name, Held &held)> make;
+};
+
+void PrintTo(const NotAFileCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class NotAFile : public SettingsFileTest, public ::testing::WithParamInterface<NotAFileCase> {};
+
+TEST_P(NotAFile, IsNeitherReadNorWritten) {
+    const NotAFileCase &c = GetParam();
+    Held held;
+    const std::string node = c.make(name, held);
+    ASSERT_FALSE(held.fds.empty()) << std::strerror(errno);
+    const int far = held.fds.front();
+    ASSERT_EQ(::fcntl(far, F_SETFL, O_NONBLOCK), 0);
+    const std::string said =
+        InChild([] { return true; },
+                [&, node = node] {
+                    const std::optional<std::string> line = ReadSettingsFile(name);
+                    return (line ? "read " + *line : "nothing read") + std::string("; ") +
+                           ForeseenThenSaved(name, "/dev/ttyS0");
+                });
+    EXPECT_EQ(said, "nothing read; " + node + ": Access denied / Access denied");
+    char buf[16];
+    EXPECT_EQ(::read(far, buf, sizeof buf), -1) << "written into";
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(ModeOf(node) & S_IFMT, c.type);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotAFile,
+    ::testing::Values(NotAFileCase{"PipeHeldByAWriter", S_IFIFO,
+                                   [](const std::string &name, Held &held) {
+                                       EXPECT_EQ(::mkfifo(name.c_str(), 0600), 0);
+                                       const int both = ::open(name.c_str(), O_RDWR);
+                                       if (both >= 0)
+                                           held.fds = {both};
+                                       return name;
+                                   }},
+                      NotAFileCase{"TerminalBehindALink", S_IFCHR,
+                                   [](const std::string &name, Held &held) {
+                                       int master = -1, slave = -1;
+                                       char path[256] = {};
+                                       if (::openpty(&master, &slave, path, nullptr, nullptr) != 0)
+                                           return std::string();
+                                       held.fds = {master, slave};
+                                       fs::create_symlink(path, name);
+                                       return std::string(path);
+                                   }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFileTest, ReadOnlyFileSystemSaysAccessDeniedAndKeepsTheFile) {
+    if (!Mount("ro", "size=64k"))
+        GTEST_SKIP() << "mounting is not allowed here";
+    const std::string kept = dir + "ro/Settings.txt";
+    WriteBytes(kept, "/dev/ttyS0\n");
+    const auto before = Snapshot(dir);
+    ASSERT_EQ(::mount("tmpfs", (dir + "ro").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    EXPECT_EQ(Message([&] { WriteSettingsFile(kept, "/dev/ttyUSB0"); }), "Access denied");
+    EXPECT_EQ(Message([&] { WriteSettingsFile(dir + "ro/New.txt", "/dev/ttyUSB0"); }),
+              "Access denied");
+    EXPECT_EQ(ReadSettingsFile(kept), "/dev/ttyS0");
+    EXPECT_EQ(Snapshot(dir), before);
+}
+
+// A disk with no room for a second copy of the file. A file that holds a block already takes
+// the new line where it stands; an empty one has nowhere to put it and stays as it was, which a
+// plain truncate-and-write would have found out only after the old text had gone. A file the
+// user may write but not read (the group's 0620, in a folder of root's) has no old bytes to put
+// back and is written only where the line fits in the blocks it holds.
+struct FullCase {
+    const char *name;
+    std::string old;
+    bool unreadable;
+    const char *error; // nullptr: saved
+};
+
+void PrintTo(const FullCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class FullDisk : public SettingsFileTest, public ::testing::WithParamInterface<FullCase> {};
+
+TEST_P(FullDisk, TakesTheLineWhereTheFileHasRoomOrKeepsIt) {
+    const FullCase &c = GetParam();
+    if (c.unreadable && ::geteuid() != 0)
+        GTEST_SKIP() << "a file of the group's that the user may not read needs root";
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (!Mount("full", "mode=0755,size=" + std::to_string(page)))
+        GTEST_SKIP() << "mounting is not allowed here";
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const std::string kept = dir + "full/Settings.txt";
+    WriteBytes(kept, c.old);
+    // Whatever the file left of the disk.
+    const int filler = ::open((dir + "full/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(filler, 0);
+    const std::string block(512, 'x');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(filler);
+    if (c.unreadable) {
+        ASSERT_EQ(::chown(kept.c_str(), 0, kBench), 0);
+        ASSERT_EQ(::chmod(kept.c_str(), 0620), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(kept.c_str(), &before), 0);
+    const auto snapshot = Snapshot(dir);
+
+    const auto save = [&] { return Message([&] { WriteSettingsFile(kept, "/dev/ttyUSB0"); }); };
+    const std::string said = c.unreadable ? AsUser(kNobody, {kBench}, save) : save();
+    if (c.error) {
+        EXPECT_EQ(said, c.error);
+        EXPECT_EQ(Snapshot(dir), snapshot);
+        return;
+    }
+    EXPECT_EQ(said, "no error");
+    EXPECT_EQ(ReadBytes(kept), "/dev/ttyUSB0\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(kept.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FullDisk,
+    ::testing::Values(FullCase{"FileWithABlock", "/dev/ttyS0\nsecond line\n", false, nullptr},
+                      FullCase{"EmptyFile", "", false, "Disk Full"},
+                      FullCase{"UnreadableFileWithABlock", "/dev/ttyS0\n", true, nullptr},
+                      FullCase{"UnreadableEmptyFile", "", true, "Disk Full"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A file mounted over Settings.txt (a container's or a read-only system's way of keeping it
+// elsewhere): nothing can be renamed over a mount point, and the file is written through it.
+TEST_F(SettingsFileTest, AFileMountedOverTheNameIsWrittenThroughIt) {
+    const std::string real = dir + "real.txt";
+    WriteBytes(real, "/dev/ttyS0\nsecond line\n");
+    WriteBytes(name, "");
+    if (::mount(real.c_str(), name.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "mounting is not allowed here: " << std::strerror(errno);
+    mounts.push_back(name);
+    EXPECT_EQ(ForeseenThenSaved(name, "/dev/ttyUSB0"), "writable / saved");
+    EXPECT_EQ(ReadBytes(real), "/dev/ttyUSB0\n");
+    for (const auto &[path, what] : Snapshot(dir))
+        EXPECT_NE(fs::path(path).filename().string().front(), '.') << "left behind: " << path;
 }
 
 struct LockedCase {
@@ -446,16 +604,14 @@ TEST_P(SaveAsNobody, SavesWhereTheFileMayBeWrittenAndKeepsItOtherwise) {
     const bool existed = ::stat(name.c_str(), &before) == 0;
     const auto snapshot = Snapshot(dir);
 
-    const std::string said = AsNobody([&] {
-        WriteSettingsFile(name, "/dev/serial/by-id/usb-FTDI_VRK-if00");
-        return std::string("saved");
-    });
+    const std::string said =
+        AsNobody([&] { return ForeseenThenSaved(name, "/dev/serial/by-id/usb-FTDI_VRK-if00"); });
     if (c.error) {
-        EXPECT_EQ(said, c.error);
+        EXPECT_EQ(said, name + ": " + c.error + " / " + c.error);
         EXPECT_EQ(Snapshot(dir), snapshot);
         return;
     }
-    ASSERT_EQ(said, "saved");
+    ASSERT_EQ(said, "writable / saved");
     EXPECT_EQ(ReadBytes(name), "/dev/serial/by-id/usb-FTDI_VRK-if00\n");
     struct stat after {};
     ASSERT_EQ(::stat(name.c_str(), &after), 0);
@@ -495,9 +651,6 @@ void PrintTo(const SharedCase &c, std::ostream *os) {
 
 class SharedFolder : public SettingsFileTest, public ::testing::WithParamInterface<SharedCase> {};
 
-constexpr uid_t kOtherMember = 65533;
-constexpr gid_t kBench = 20;
-
 TEST_P(SharedFolder, EverySaveKeepsTheFileToItsOwnerAndGroup) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "making a folder that a group shares needs root";
@@ -534,6 +687,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, SharedFolder,
                                            SharedCase{"AMembersFileSetGroupFolder", kNobody, 02775},
                                            SharedCase{"RootsFileStickyFolder", 0, 01775}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A package's layout: the install folder holds only a link, to a file in a folder of root's
+// that the bench's group may write (root:dialout 0664 in a root 0755 folder). A member's save
+// goes through the link into that file where it stands; link, owner, group and mode stay. Anyone
+// else is told before and at the save that it will not be kept, and nothing changes.
+TEST_F(SettingsFileTest, APackagesLinkToTheGroupsFileIsWrittenThroughAndKept) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a folder of root's with a file of the group's needs root";
+    const std::string install = dir + "usr/lib/quorvel/", state = dir + "var/lib/quorvel/";
+    fs::create_directories(install);
+    fs::create_directories(state);
+    const std::string link = install + "Settings.txt", target = state + "Settings.txt";
+    WriteBytes(target, "/dev/ttyS0\n");
+    ASSERT_EQ(::chown(target.c_str(), 0, kBench), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
+    fs::create_symlink(target, link);
+    for (const std::string &folder :
+         {dir, dir + "usr", dir + "usr/lib", install, dir + "var", dir + "var/lib", state})
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0) << folder;
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+
+    const struct {
+        std::vector<gid_t> groups;
+        std::string said, kept;
+    } saves[] = {
+        {{}, target + ": Access denied / Access denied", "/dev/ttyS0\n"},
+        {{kBench}, "writable / saved", "/dev/ttyUSB0\n"},
+    };
+    for (const auto &save : saves) {
+        EXPECT_EQ(
+            AsUser(kNobody, save.groups, [&] { return ForeseenThenSaved(link, "/dev/ttyUSB0"); }),
+            save.said);
+        EXPECT_EQ(ReadBytes(target), save.kept);
+        IsLink(link, target);
+        struct stat after {};
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, 0u);
+        EXPECT_EQ(after.st_gid, kBench);
+        EXPECT_EQ(after.st_mode, S_IFREG | 0664);
+        for (const auto &[path, what] : Snapshot(dir))
+            EXPECT_NE(fs::path(path).filename().string().front(), '.') << "left behind: " << path;
+    }
+}
 
 // A file of the user's own, in the user's own folder, that an access list (setfacl) also lets
 // another user write: after the owner's save the other user may still save.
@@ -585,6 +783,8 @@ struct CutCase {
     bool lockedFolder;
     rlim_t limit;      // bytes a file may grow to
     const char *error; // nullptr: saved
+    // The group's file, mode 0620: no old bytes can be read to put back.
+    bool unreadable = false;
 };
 
 void PrintTo(const CutCase &c, std::ostream *os) {
@@ -601,7 +801,12 @@ TEST_P(WriteCutShort, LeavesTheOldContentOrTheNewLine) {
         GTEST_SKIP() << "a folder the user may not write needs another owner: run as root";
     const CutCase &c = GetParam();
     WriteBytes(name, kOldContent);
-    ASSERT_EQ(::chown(name.c_str(), kNobody, kNobody), 0);
+    if (c.unreadable) {
+        ASSERT_EQ(::chown(name.c_str(), 0, kBench), 0);
+        ASSERT_EQ(::chmod(name.c_str(), 0620), 0);
+    } else {
+        ASSERT_EQ(::chown(name.c_str(), kNobody, kNobody), 0);
+    }
     if (!c.lockedFolder) {
         ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
     }
@@ -609,7 +814,7 @@ TEST_P(WriteCutShort, LeavesTheOldContentOrTheNewLine) {
     struct stat before {};
     ASSERT_EQ(::stat(name.c_str(), &before), 0);
 
-    const std::string said = AsNobody([&] {
+    const std::string said = AsUser(kNobody, {kBench}, [&] {
         // The signal the limit raises is left as a shell leaves it, ending the process by
         // default: the write must hold it back itself to be able to put the old bytes back.
         ::signal(SIGXFSZ, SIG_DFL);
@@ -632,16 +837,18 @@ TEST_P(WriteCutShort, LeavesTheOldContentOrTheNewLine) {
 }
 
 // EFBIG is error 27; the limits cut the new line inside the old content's length and beyond it.
-INSTANTIATE_TEST_SUITE_P(Cases, WriteCutShort,
-                         ::testing::Values(CutCase{"InPlaceCutBeyondTheOldContent", true, 24,
-                                                   "Unknown Run-Time error : 027"},
-                                           CutCase{"InPlaceCutInsideTheOldContent", true, 10,
-                                                   "Unknown Run-Time error : 027"},
-                                           CutCase{"InPlaceJustRoomEnough", true, 36, nullptr},
-                                           CutCase{"ReplacedCut", false, 24,
-                                                   "Unknown Run-Time error : 027"},
-                                           CutCase{"ReplacedJustRoomEnough", false, 36, nullptr}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteCutShort,
+    ::testing::Values(
+        CutCase{"InPlaceCutBeyondTheOldContent", true, 24, "Unknown Run-Time error : 027"},
+        CutCase{"InPlaceCutInsideTheOldContent", true, 10, "Unknown Run-Time error : 027"},
+        CutCase{"InPlaceJustRoomEnough", true, 36, nullptr},
+        CutCase{"ReplacedCut", false, 24, "Unknown Run-Time error : 027"},
+        CutCase{"ReplacedJustRoomEnough", false, 36, nullptr},
+        // A cut write could not be undone: none is made.
+        CutCase{"UnreadableWouldBeCut", true, 24, "Unknown Run-Time error : 027", true},
+        CutCase{"UnreadableJustRoomEnough", true, 36, nullptr, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A loop device over a file of the test's own stands for a disk: Settings.txt naming it, by a
 // link or directly, must be refused without a byte of it changed.

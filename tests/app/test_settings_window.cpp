@@ -3,12 +3,16 @@
 #include "stdout_capture.h"
 #include "u_main.h"
 
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QToolTip>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,6 +35,14 @@ QByteArray ReadBytes(const std::string &path) {
     return QByteArray::fromStdString(out.str());
 }
 
+// What hovering over the port box shows.
+QString PortBoxTip(TFrmMain &window) {
+    QLineEdit *box = window.TbxSerialPortName;
+    const QPoint at = box->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, at, box->mapToGlobal(at));
+    QApplication::sendEvent(box, &hover);
+    return QToolTip::text();
+}
 } // namespace
 
 // The settings file as the operator meets it: beside the executable, read when the window is
@@ -50,6 +62,7 @@ private slots:
     void pathSurvivesARestart();
     void failuresAreReportedAndTheWindowStillOpens();
     void aLineThatIsNotUtf8KeepsItsBytes();
+    void aPipeHoldsNeitherStartNorExit();
 
 private:
     const std::string path = SettingsFileBesideExecutable();
@@ -58,6 +71,8 @@ private:
 void TestSettingsWindow::freshStartSavesTheDesignText() {
     auto window = std::make_unique<TFrmMain>();
     QCOMPARE(window->TbxSerialPortName->text(), QString("Serial Port Name"));
+    // The folder may be written: nothing to warn of.
+    QCOMPARE(PortBoxTip(*window), QString("Serial Port Name"));
     QVERIFY(!fs::exists(path));
     window.reset();
     QCOMPARE(ReadBytes(path), QByteArray("Serial Port Name\n"));
@@ -117,6 +132,8 @@ void TestSettingsWindow::failuresAreReportedAndTheWindowStillOpens() {
     QVERIFY2(seen.startsWith("Access denied.\n\nPress OK"), qPrintable(seen));
     QCOMPARE(window->TbxSerialPortName->text(), QString("Serial Port Name"));
     QCOMPARE(window->windowTitle(), QString("Quorvel v: 2019-01-22"));
+    QCOMPARE(PortBoxTip(*window), QString("Serial Port Name\nthis path will not be kept: ") +
+                                      QString::fromStdString(path) + ": Access denied");
 
     // Once the event loop is over, nobody is left to click a dialog.
     SetEventLoopEnded(true);
@@ -167,6 +184,34 @@ void TestSettingsWindow::aLineThatIsNotUtf8KeepsItsBytes() {
     window->TbxSerialPortName->setText(window->TbxSerialPortName->text() + "2");
     window.reset();
     QCOMPARE(ReadBytes(path), QString::fromUtf8(QByteArray::fromStdString(link) + "2\n").toUtf8());
+}
+
+// A pipe where the file should be, held open by another program: a blocking read would never
+// end. The window opens at once with its design text, the port box says before the exit that a
+// path will not be kept and why, and the exit says so too without writing into the pipe.
+void TestSettingsWindow::aPipeHoldsNeitherStartNorExit() {
+    QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+    const int writer = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+    QVERIFY(writer >= 0);
+    const auto closeWriter = qScopeGuard([&] { ::close(writer); });
+    // A window that waits on the pipe ends the test here.
+    ::alarm(10);
+    auto window = std::make_unique<TFrmMain>();
+    ::alarm(0);
+    QCOMPARE(window->TbxSerialPortName->text(), QString("Serial Port Name"));
+    window->TbxSerialPortName->setText("/dev/ttyUSB0");
+    QCOMPARE(PortBoxTip(*window), QString("/dev/ttyUSB0\nthis path will not be kept: ") +
+                                      QString::fromStdString(path) + ": Access denied");
+
+    SetEventLoopEnded(true);
+    StdoutCapture capture;
+    ::alarm(10);
+    window.reset();
+    ::alarm(0);
+    QCOMPARE(capture.text(), QByteArray("Access denied\n"));
+    char byte;
+    QCOMPARE(::read(writer, &byte, 1), ssize_t(-1));
+    QVERIFY(fs::is_fifo(path));
 }
 
 QTEST_MAIN(TestSettingsWindow)
