@@ -608,6 +608,7 @@ void TFrmMain::TellReturn(TalkState &talk) const {
     talk.refusal = return_.Refusal();
     talk.another = return_.Another();
     talk.nextTry = return_.NextTry();
+    talk.lookingSince = return_.LookingSince();
 }
 
 void TFrmMain::FormCreate() {

@@ -33,6 +33,7 @@ bool LookedAtOnThePoll(std::string_view path) {
 void PortReturn::Opened(const SerialPort &port) {
     // A look still going from before this tick is for a port that is gone; it ends unheard.
     pending_ = {};
+    lookingSince_.reset();
     path_ = SerialPort::DevicePath(port.DeviceBytes());
     kind_ = KindOfPath(path_.toStdString());
     expected_.reset();
@@ -53,15 +54,18 @@ std::optional<PathLook> PortReturn::LookNow() {
         // window's closing either.
         std::packaged_task<PathLook()> task([look = look_, path = path_] { return look(path); });
         pending_ = task.get_future();
+        lookingSince_ = Clock::now();
         try {
             std::thread(std::move(task)).detach();
         } catch (const std::system_error &) {
             pending_ = {};
+            lookingSince_.reset();
             return std::nullopt;
         }
     }
     if (pending_.wait_for(kQuickAnswer) != std::future_status::ready)
         return std::nullopt;
+    lookingSince_.reset();
     try {
         return pending_.get();
     } catch (const std::exception &) {

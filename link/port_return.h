@@ -60,8 +60,8 @@ public:
     // While the path does not lead to the adapter "Talk" opened: where that adapter is now, if
     // it is back under another name. Looked for when asked, never on a poll.
     std::optional<AdapterPlace> Elsewhere() const;
-    // A look at the path has not answered yet.
-    bool Looking() const { return pending_.valid(); }
+    // Since when a look at the path has not answered; empty when none is going.
+    std::optional<Clock::time_point> LookingSince() const { return lookingSince_; }
 
 private:
     // What the look at the path found, or empty while a look is still going.
@@ -70,6 +70,7 @@ private:
     std::string root_;
     Looker look_;
     std::future<PathLook> pending_;
+    std::optional<Clock::time_point> lookingSince_;
     QByteArray path_;
     PathKind kind_ = PathKind::AnyDevice;
     std::optional<PortIdentity> expected_;

@@ -70,8 +70,8 @@ std::string ElsewhereLines(const TalkState &t) {
     return lines + "\nto talk to it there, untick, type its path in the port box and tick again";
 }
 
-// While the device is away: what the last look at its path found.
-std::string AwayLine(const TalkState &t, const std::string &path, Moment now) {
+// What the last look at the path found.
+std::string AnswerLine(const TalkState &t, const std::string &path, Moment now) {
     if (!t.back)
         return "waiting for " + path + " to come back" + ElsewhereLines(t);
     if (!t.another.empty())
@@ -85,6 +85,17 @@ std::string AwayLine(const TalkState &t, const std::string &path, Moment now) {
     if (left <= std::chrono::milliseconds(200))
         return line + "at the next poll";
     return line + "in " + Num(std::chrono::ceil<std::chrono::seconds>(left).count()) + " s";
+}
+
+// While the device is away. A look that has not answered for several polls means a file
+// system that stalls (a network share gone quiet, a FUSE mount): without a word the tooltip
+// would go on telling an answer that may be long out of date.
+std::string AwayLine(const TalkState &t, const std::string &path, Moment now) {
+    std::string lines = AnswerLine(t, path, now);
+    if (t.lookingSince && now - *t.lookingSince >= std::chrono::seconds(1))
+        lines += "\nthe look at " + path + " has not answered for " +
+                 AgoText(now - *t.lookingSince) + ": its file system is slow";
+    return lines;
 }
 
 std::string ReturnLines(const TalkState &t, Moment now) {

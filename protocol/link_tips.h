@@ -64,6 +64,7 @@ struct TalkState {
     std::string_view refusal; // why the last try to open it failed
     std::string_view another; // the adapter the path leads to instead of `adapter`
     std::optional<Moment> nextTry;
+    std::optional<Moment> lookingSince; // a look at the path that has not answered yet
     // Where `adapter` is now when it is back under another name ("/dev/ttyUSB1"), and the
     // by-id link that leads there, if one does.
     std::string_view elsewhere, elsewhereById;

@@ -172,7 +172,7 @@ PortReturn::Outcome LookAnswered(PortReturn &watch, SerialPort &port,
     PortReturn::Outcome outcome;
     do
         outcome = watch.Look(port, now);
-    while (watch.Looking());
+    while (watch.LookingSince());
     return outcome;
 }
 
@@ -512,7 +512,7 @@ TEST(PortReturn, APollNeverWaitsForALookThatStalls) {
         const auto before = steady_clock::now();
         EXPECT_EQ(watch.Look(port, now), PortReturn::Outcome::Away);
         EXPECT_LT(steady_clock::now() - before, milliseconds(100)) << "poll " << poll;
-        EXPECT_TRUE(watch.Looking());
+        EXPECT_TRUE(watch.LookingSince());
         now += milliseconds(200);
     }
     EXPECT_EQ(looks->load(), 1);

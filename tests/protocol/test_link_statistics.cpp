@@ -338,6 +338,18 @@ TEST(LinkTips, TalkTellsTheDeviceGoingAndComingBack) {
                      "/dev/ttyUSB1\n"
                      "to talk to it there, untick, type its path in the port box and tick again\n"
                      "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
+    // A look that does not answer: a file system that stalls.
+    TalkState stalled = away(60000);
+    stalled.lookingSince = At(58800);
+    cases.push_back({"a look that has not answered", stalled,
+                     "/dev/ttyUSB0 hung up 5.0 s ago\nwaiting for /dev/ttyUSB0 to come back\n"
+                     "the look at /dev/ttyUSB0 has not answered for 6.2 s: its file system is "
+                     "slow\n"
+                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
+    stalled.lookingSince = At(64900);
+    cases.push_back({"a look of this poll", stalled,
+                     "/dev/ttyUSB0 hung up 5.0 s ago\nwaiting for /dev/ttyUSB0 to come back\n"
+                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
     TalkState back = talking();
     back.adapter = {};
     back.hangUps = back.reopens = 3;
