@@ -570,6 +570,13 @@ std::string TFrmMain::TipFor(const QObject *control) const {
         if (Serial->HungUp())
             talk.hungUp = Serial->HungUpAt();
         TellReturn(talk);
+        // Looked for only now, over the kernel's list of terminals: a poll never does.
+        const std::optional<AdapterPlace> place =
+            talk.hungUp ? return_.Elsewhere() : std::optional<AdapterPlace>();
+        if (place) {
+            talk.elsewhere = place->node;
+            talk.elsewhereById = place->byId;
+        }
         std::string tip = TalkTip(talk, now);
         if (talk.ticked && !talk.open && !refusal_.empty())
             tip += "\n" + refusal_;
@@ -593,14 +600,15 @@ void TFrmMain::TellReturn(TalkState &talk) const {
     talk.adapter = return_.Adapter();
     talk.hangUps = statistics_.hangUps;
     talk.reopens = statistics_.reopens;
+    talk.refusedTries = statistics_.failedReopens;
     talk.lastAway = statistics_.lastAway;
     talk.longestAway = statistics_.longestAway;
     talk.reopened = statistics_.backSince;
     talk.back = return_.Back();
     talk.refusal = return_.Refusal();
     talk.another = return_.Another();
-    talk.expected = return_.Adapter();
     talk.nextTry = return_.NextTry();
+    talk.lookingSince = return_.LookingSince();
 }
 
 void TFrmMain::FormCreate() {

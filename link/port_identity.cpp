@@ -1,18 +1,31 @@
 #include "port_identity.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 
 namespace {
-// The first line of a sysfs attribute, empty when there is none.
+// The kernel's list of terminals is a few hundred at most; a tree that holds more is not one.
+constexpr int kMostTerminals = 4096;
+
+// The first line of a sysfs attribute, empty when there is none. Read as any file whose
+// folder is given from outside: never blocking, never through a link, never much of it.
 std::string Attribute(const std::string &dir, const char *name) {
-    std::ifstream in(dir + "/" + name);
-    std::string line;
-    if (!in || !std::getline(in, line))
+    const int fd =
+        ::open((dir + "/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
         return {};
+    struct stat st {};
+    char buffer[256];
+    ssize_t n = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    std::string line(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    line = line.substr(0, line.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
         line.pop_back();
     return line;
@@ -40,40 +53,11 @@ std::string Resolved(const std::string &path) {
     std::free(real);
     return resolved;
 }
-} // namespace
 
-bool SameAdapter(const PortIdentity &a, const PortIdentity &b) {
-    if (a.vendorId != b.vendorId || a.productId != b.productId || a.serial != b.serial ||
-        a.interfaceNumber != b.interfaceNumber)
-        return false;
-    return !a.serial.empty() || a.usbPath == b.usbPath;
-}
-
-std::string AdapterText(const PortIdentity &id) {
-    std::string text =
-        id.serial.empty() ? "no serial number, USB socket " + id.usbPath : "serial " + id.serial;
-    text += " (";
-    const std::string name = id.maker.empty()     ? id.product
-                             : id.product.empty() ? id.maker
-                                                  : id.maker + " " + id.product;
-    if (!name.empty())
-        text += name + ", ";
-    text += id.vendorId + ":" + id.productId;
-    if (!id.interfaceNumber.empty() && id.interfaceNumber != "00")
-        text += ", port " + id.interfaceNumber;
-    return text + ")";
-}
-
-std::optional<PortIdentity> PortIdentityUnder(const std::string &root, unsigned major,
-                                              unsigned minor) {
-    const std::string sys = Resolved(root + "/sys");
-    if (sys.empty())
-        return std::nullopt;
-    // The kernel links every character device it knows to its place in the device tree; the
-    // USB device is the nearest folder above it with vendor and product numbers.
-    std::string dir =
-        Resolved(sys + "/dev/char/" + std::to_string(major) + ":" + std::to_string(minor));
-    std::string interfaceDir;
+// The identity of the device whose place in the device tree is DIR: the USB device is the
+// nearest folder above it with vendor and product numbers.
+std::optional<PortIdentity> IdentityAt(const std::string &sys, std::string dir) {
+    std::string interfaceDir, portNumber;
     while (dir.size() > sys.size() && dir.compare(0, sys.size() + 1, sys + "/") == 0) {
         if (HasAttribute(dir, "idVendor") && HasAttribute(dir, "idProduct")) {
             PortIdentity id;
@@ -85,13 +69,108 @@ std::optional<PortIdentity> PortIdentityUnder(const std::string &root, unsigned 
             id.usbPath = LastPart(dir);
             if (!interfaceDir.empty())
                 id.interfaceNumber = Attribute(interfaceDir, "bInterfaceNumber");
+            id.portNumber = portNumber;
             return id;
         }
         if (interfaceDir.empty() && HasAttribute(dir, "bInterfaceNumber"))
             interfaceDir = dir;
+        // The driver numbers the port in the tty's own folders, below the interface.
+        if (interfaceDir.empty() && portNumber.empty())
+            portNumber = Attribute(dir, "port_number");
         dir = Parent(dir);
     }
     return std::nullopt;
+}
+
+// The /dev/serial/by-id link under ROOT that leads to NODE (resolved), if there is one.
+std::string ByIdLinkTo(const std::string &root, const std::string &node) {
+    const std::string folder = root + "/dev/serial/by-id";
+    DIR *dir = node.empty() ? nullptr : ::opendir(folder.c_str());
+    if (!dir)
+        return {};
+    std::string found;
+    int seen = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (++seen > kMostTerminals)
+            break;
+        if (entry->d_name[0] == '.')
+            continue;
+        if (Resolved(folder + "/" + entry->d_name) == node) {
+            found = std::string("/dev/serial/by-id/") + entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+} // namespace
+
+bool SameAdapter(const PortIdentity &a, const PortIdentity &b) {
+    if (a.vendorId != b.vendorId || a.productId != b.productId || a.serial != b.serial ||
+        a.interfaceNumber != b.interfaceNumber || a.portNumber != b.portNumber)
+        return false;
+    return !a.serial.empty() || a.usbPath == b.usbPath;
+}
+
+bool SameSocket(const PortIdentity &a, const PortIdentity &b) {
+    return a.usbPath == b.usbPath && a.interfaceNumber == b.interfaceNumber &&
+           a.portNumber == b.portNumber;
+}
+
+std::string AdapterText(const PortIdentity &id) {
+    std::string text = id.serial.empty() ? "no serial number" : "serial " + id.serial;
+    text += " (";
+    const std::string name = id.maker.empty()     ? id.product
+                             : id.product.empty() ? id.maker
+                                                  : id.maker + " " + id.product;
+    if (!name.empty())
+        text += name + ", ";
+    text += id.vendorId + ":" + id.productId;
+    if (!id.interfaceNumber.empty() && id.interfaceNumber != "00")
+        text += ", interface " + id.interfaceNumber;
+    if (!id.portNumber.empty() && id.portNumber != "0")
+        text += ", port " + id.portNumber;
+    return text + ", USB socket " + id.usbPath + ")";
+}
+
+std::optional<PortIdentity> PortIdentityUnder(const std::string &root, unsigned major,
+                                              unsigned minor) {
+    const std::string sys = Resolved(root + "/sys");
+    if (sys.empty())
+        return std::nullopt;
+    // The kernel links every character device it knows to its place in the device tree.
+    return IdentityAt(
+        sys, Resolved(sys + "/dev/char/" + std::to_string(major) + ":" + std::to_string(minor)));
+}
+
+std::optional<AdapterPlace> FindAdapterUnder(const std::string &root, const PortIdentity &wanted) {
+    const std::string sys = Resolved(root + "/sys");
+    if (sys.empty())
+        return std::nullopt;
+    const std::string folder = sys + "/class/tty";
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return std::nullopt;
+    std::optional<AdapterPlace> place;
+    int seen = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (++seen > kMostTerminals)
+            break;
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string at = Resolved(folder + "/" + entry->d_name);
+        // The consoles and the pseudo-terminal master are no adapter's.
+        if (at.empty() || at.rfind(sys + "/devices/virtual/", 0) == 0)
+            continue;
+        const auto id = IdentityAt(sys, at);
+        if (id && SameAdapter(wanted, *id)) {
+            const std::string name = entry->d_name;
+            place = AdapterPlace{"/dev/" + name, ByIdLinkTo(root, Resolved(root + "/dev/" + name))};
+            break;
+        }
+    }
+    ::closedir(dir);
+    return place;
 }
 
 PathKind KindOfPath(std::string_view path) {
@@ -104,7 +183,11 @@ PathKind KindOfPath(std::string_view path) {
 
 bool MayReopen(PathKind kind, const std::optional<PortIdentity> &expected,
                const std::optional<PortIdentity> &present) {
-    if (kind != PathKind::AnyDevice || !expected)
+    // Nothing was noted at the tick (a pseudo-terminal, an on-board UART): nothing to hold it to.
+    if (!expected)
         return true;
-    return present && SameAdapter(*expected, *present);
+    if (!present)
+        return false;
+    return kind == PathKind::ThisSocket ? SameSocket(*expected, *present)
+                                        : SameAdapter(*expected, *present);
 }

@@ -15,15 +15,21 @@ struct PortIdentity {
     std::string vendorId, productId; // four hex digits each, as the adapter reports them
     std::string serial;              // empty for adapters that have none (many CH340s)
     std::string interfaceNumber;     // "00", "01": the port of a multi-port adapter
-    std::string usbPath;             // the USB socket, as the kernel names it ("1-1.2")
-    std::string maker, product;      // for people only; not compared
+    // The driver's number for the port within its interface ("0", "1"): some adapters put all
+    // their ports on one interface. Empty where the driver gives none.
+    std::string portNumber;
+    std::string usbPath;        // the USB socket, as the kernel names it ("1-1.2")
+    std::string maker, product; // for people only; not compared
 };
 
 // The same adapter: vendor, product, serial number and port. An adapter without a serial
 // number cannot be told from another of its make, so it is the same only in the same socket.
 bool SameAdapter(const PortIdentity &a, const PortIdentity &b);
+// The same port of whatever adapter is in the same USB socket.
+bool SameSocket(const PortIdentity &a, const PortIdentity &b);
 
-// "serial A50285BI (FTDI FT232R USB UART, 0403:6001)", with the port when it is not the first.
+// "serial A50285BI (FTDI FT232R USB UART, 0403:6001, USB socket 1-1)", with the interface and
+// port when they are not the first.
 std::string AdapterText(const PortIdentity &identity);
 
 // The identity of the character device MAJOR:MINOR, read from the tree under ROOT (the
@@ -31,10 +37,21 @@ std::string AdapterText(const PortIdentity &identity);
 std::optional<PortIdentity> PortIdentityUnder(const std::string &root, unsigned major,
                                               unsigned minor);
 
-// What "the same port" means for a path. A /dev/serial/by-id link follows the adapter and a
-// /dev/serial/by-path link the USB socket, whatever device is behind them now. Any other name
-// (/dev/ttyUSB0) goes to whichever device the kernel gives it: after a replug that may be the
-// other bench's adapter.
+// Where an adapter is now, when it came back under another kernel name: its node
+// ("/dev/ttyUSB1") and a /dev/serial/by-id link that leads to it, if one does. One look over
+// the kernel's list of terminals under ROOT; empty when the adapter is not there.
+struct AdapterPlace {
+    std::string node;
+    std::string byId;
+};
+std::optional<AdapterPlace> FindAdapterUnder(const std::string &root, const PortIdentity &wanted);
+
+// What "the same port" means for a path. A /dev/serial/by-id link names the adapter and a
+// /dev/serial/by-path link the USB socket; udev may point either at another device than the
+// one it named at the tick (two adapters of one make without serial numbers share one by-id
+// name, and it moves to the one left when the other goes). Any other name (/dev/ttyUSB0) goes
+// to whichever device the kernel gives it: after a replug that may be the other bench's
+// adapter, so it must be the same adapter too.
 enum class PathKind { ThisAdapter, ThisSocket, AnyDevice };
 PathKind KindOfPath(std::string_view devicePath);
 

@@ -2,7 +2,38 @@
 
 #include <sys/sysmacros.h>
 
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+namespace {
+// How long a poll waits for a look made on its own thread: a local file system answers well
+// within it, so the device is still opened at the poll that finds it back.
+constexpr std::chrono::milliseconds kQuickAnswer{20};
+} // namespace
+
+PathLook LookAtPath(const QByteArray &path) {
+    PathLook look;
+    look.node = SerialPort::NodeAt(path);
+    if (look.node) {
+        if (char *real = ::realpath(path.constData(), nullptr)) {
+            look.resolved = real;
+            std::free(real);
+        }
+    }
+    return look;
+}
+
+bool LookedAtOnThePoll(std::string_view path) {
+    if (path.rfind("/dev/", 0) != 0 || path.find("/..") != std::string_view::npos)
+        return false;
+    return path.rfind("/dev/shm/", 0) != 0 && path.rfind("/dev/mqueue/", 0) != 0;
+}
+
 void PortReturn::Opened(const SerialPort &port) {
+    // A look still going from before this tick is for a port that is gone; it ends unheard.
+    pending_ = {};
+    lookingSince_.reset();
     path_ = SerialPort::DevicePath(port.DeviceBytes());
     kind_ = KindOfPath(path_.toStdString());
     expected_.reset();
@@ -15,8 +46,39 @@ void PortReturn::Opened(const SerialPort &port) {
     another_.clear();
 }
 
+std::optional<PathLook> PortReturn::LookNow() {
+    if (LookedAtOnThePoll(path_.toStdString()))
+        return look_(path_);
+    if (!pending_.valid()) {
+        // The thread is left to end by itself: one stalled in a lookup must not hold up the
+        // window's closing either.
+        std::packaged_task<PathLook()> task([look = look_, path = path_] { return look(path); });
+        pending_ = task.get_future();
+        lookingSince_ = Clock::now();
+        try {
+            std::thread(std::move(task)).detach();
+        } catch (const std::system_error &) {
+            pending_ = {};
+            lookingSince_.reset();
+            return std::nullopt;
+        }
+    }
+    if (pending_.wait_for(kQuickAnswer) != std::future_status::ready)
+        return std::nullopt;
+    lookingSince_.reset();
+    try {
+        return pending_.get();
+    } catch (const std::exception &) {
+        return PathLook{};
+    }
+}
+
 PortReturn::Outcome PortReturn::Look(SerialPort &port, Clock::time_point now) {
-    const std::optional<DeviceNode> node = SerialPort::NodeAt(path_);
+    const std::optional<PathLook> look = LookNow();
+    // The last look has not answered: this poll knows no more than the one before.
+    if (!look)
+        return Outcome::Away;
+    const std::optional<DeviceNode> &node = look->node;
     back_ = node.has_value();
     if (!backOff_.Look(node, now)) {
         if (!back_) {
@@ -25,7 +87,7 @@ PortReturn::Outcome PortReturn::Look(SerialPort &port, Clock::time_point now) {
         }
         return Outcome::Away;
     }
-    if (kind_ == PathKind::AnyDevice && expected_) {
+    if (expected_) {
         const auto present = PortIdentityUnder(root_, ::major(node->device), ::minor(node->device));
         if (!MayReopen(kind_, expected_, present)) {
             another_ = present ? AdapterText(*present) : "a device with no adapter identity";
@@ -35,7 +97,7 @@ PortReturn::Outcome PortReturn::Look(SerialPort &port, Clock::time_point now) {
         }
     }
     another_.clear();
-    refusal_ = port.Reopen();
+    refusal_ = port.Reopen(look->resolved);
     if (!refusal_.empty()) {
         backOff_.Failed(now);
         return Outcome::Refused;
@@ -43,4 +105,11 @@ PortReturn::Outcome PortReturn::Look(SerialPort &port, Clock::time_point now) {
     backOff_ = {};
     back_ = false;
     return Outcome::Reopened;
+}
+
+std::optional<AdapterPlace> PortReturn::Elsewhere() const {
+    // While the path leads to the adapter itself it is not elsewhere, whatever refused it.
+    if (!expected_ || (back_ && another_.empty()))
+        return std::nullopt;
+    return FindAdapterUnder(root_, *expected_);
 }

@@ -7,20 +7,42 @@
 #include <QByteArray>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <string_view>
+
+// What one look at a path found: the character device there, and the path with every link
+// followed, which is what gets opened, so that the open need not go through the path again.
+struct PathLook {
+    std::optional<DeviceNode> node;
+    QByteArray resolved;
+};
+// The look the poll makes: one stat and one realpath, never an open.
+PathLook LookAtPath(const QByteArray &path);
+// Whether a look at the path is made on the poll itself. Nodes and links under /dev live in
+// memory and only root makes them; any other folder may be a network or FUSE file system whose
+// lookups can stall for seconds, and /dev/shm and /dev/mqueue are any user's.
+bool LookedAtOnThePoll(std::string_view path);
 
 // Brings a port that hung up under "Talk" back without the operator: the adapter re-enumerated
 // when the mains were switched, a hub reset, the PC woke from suspend. While the port is away
-// each poll looks at its path with one stat; once a device is there again it is opened the way
-// ticking opened it, never with a dialog, and never when a kernel name has gone to another
-// adapter. Nothing here runs while the port is open.
+// each poll looks at its path; once a device is there again it is opened the way ticking
+// opened it, never with a dialog, and never when the path now leads to another adapter than
+// the one it led to at the tick. Nothing here runs while the port is open.
+//
+// A path outside /dev is looked at on a thread of its own, one look at a time: a poll that
+// finds the last look still going learns nothing and goes on at once.
 class PortReturn {
 public:
     using Clock = std::chrono::steady_clock;
+    using Looker = std::function<PathLook(const QByteArray &path)>;
 
-    // ROOT is the machine's "/", under which the adapters' identities are read.
-    explicit PortReturn(std::string root = "/") : root_(std::move(root)) {}
+    // ROOT is the machine's "/", under which the adapters' identities are read; LOOK looks at
+    // the path (tests give one that stalls).
+    explicit PortReturn(std::string root = "/", Looker look = LookAtPath)
+        : root_(std::move(root)), look_(std::move(look)) {}
 
     // "Talk" has just opened the port: note what "the same port" is.
     void Opened(const SerialPort &port);
@@ -35,9 +57,20 @@ public:
     const std::string &Refusal() const { return refusal_; }
     const std::string &Another() const { return another_; }
     std::optional<Clock::time_point> NextTry() const { return backOff_.NextTry(); }
+    // While the path does not lead to the adapter "Talk" opened: where that adapter is now, if
+    // it is back under another name. Looked for when asked, never on a poll.
+    std::optional<AdapterPlace> Elsewhere() const;
+    // Since when a look at the path has not answered; empty when none is going.
+    std::optional<Clock::time_point> LookingSince() const { return lookingSince_; }
 
 private:
+    // What the look at the path found, or empty while a look is still going.
+    std::optional<PathLook> LookNow();
+
     std::string root_;
+    Looker look_;
+    std::future<PathLook> pending_;
+    std::optional<Clock::time_point> lookingSince_;
     QByteArray path_;
     PathKind kind_ = PathKind::AnyDevice;
     std::optional<PortIdentity> expected_;

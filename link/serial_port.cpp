@@ -112,21 +112,15 @@ void SerialPort::SetActive(bool active) {
 void SerialPort::Open() {
     if (active_)
         return;
-    if (!OpenDevice().empty())
+    if (!OpenDevice(DevicePath(device_)).empty())
         throw std::runtime_error("Could not open device " + DevicePath(device_).toStdString());
 }
 
-std::string SerialPort::Reopen() {
+std::string SerialPort::Reopen(const QByteArray &node) {
     if (!active_ || !hungUp_)
         return {};
-    active_ = false;
-    std::string why = OpenDevice();
-    if (!why.empty()) {
-        // Still away: the poll goes on as it did, and the hang-up keeps its moment.
-        active_ = true;
-        hungUp_ = true;
-    }
-    return why;
+    // A failed open leaves the port hung up as it was, its moment kept.
+    return OpenDevice(node.isEmpty() ? DevicePath(device_) : node);
 }
 
 std::optional<DeviceNode> SerialPort::NodeAt(const QByteArray &path) {
@@ -138,8 +132,7 @@ std::optional<DeviceNode> SerialPort::NodeAt(const QByteArray &path) {
                           st.st_ctim.tv_nsec};
 }
 
-std::string SerialPort::OpenDevice() {
-    const QByteArray path = DevicePath(device_);
+std::string SerialPort::OpenDevice(const QByteArray &path) {
     int heldFd = -1;
     lastOpenErrno_ = 0;
     const auto refuse = [&](std::string why, int error = 0) {

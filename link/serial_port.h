@@ -59,8 +59,9 @@ public:
 
     // After a hang-up: opens the device again as Open() did, with the same settings, but
     // quietly. Empty text when it is open again; otherwise why not ("Permission denied"), and
-    // the port stays hung up. Does nothing unless the port has hung up.
-    std::string Reopen();
+    // the port stays hung up. Does nothing unless the port has hung up. NODE is where a look
+    // at the device path found it, every link followed; empty, the device path itself.
+    std::string Reopen(const QByteArray &node = {});
     // The errno of the last open that failed, where the system gave one (0 for Qt's lock file,
     // and after an open that succeeded): what a diagnosis of the refusal can use instead of
     // trying the device again, which would raise its modem lines.
@@ -73,8 +74,8 @@ private:
     // The name to give Qt for a path of any bytes; may open the device and leave its descriptor
     // in heldFd for the caller to close. Empty when it cannot be had.
     static QString NameQtCanOpen(const QByteArray &path, int &heldFd);
-    // Opens the device; empty text, or why it could not, with nothing left open.
-    std::string OpenDevice();
+    // Opens the device at PATH; empty text, or why it could not, with nothing left open.
+    std::string OpenDevice(const QByteArray &path);
     void OnError(QSerialPort::SerialPortError error);
     void HangUp();
     bool DeviceHasHungUp() const;

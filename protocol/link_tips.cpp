@@ -58,13 +58,26 @@ std::string Times(std::uint64_t n) {
     return n == 1 ? std::string("once") : Count(n) + " times";
 }
 
-// While the device is away: what the last look at its path found.
-std::string AwayLine(const TalkState &t, const std::string &path, Moment now) {
+// The adapter "Talk" opened, back under another name than the path leads to: never opened
+// there without the operator, who may have plugged it in on purpose for another bench.
+std::string ElsewhereLines(const TalkState &t) {
+    if (t.elsewhere.empty())
+        return {};
+    std::string lines =
+        "\nthe adapter " + std::string(t.adapter) + " is now " + PathText(t.elsewhere);
+    if (!t.elsewhereById.empty())
+        lines += "; its by-id path is " + PathText(t.elsewhereById);
+    return lines + "\nto talk to it there, untick, type its path in the port box and tick again";
+}
+
+// What the last look at the path found.
+std::string AnswerLine(const TalkState &t, const std::string &path, Moment now) {
     if (!t.back)
-        return "waiting for " + path + " to come back";
+        return "waiting for " + path + " to come back" + ElsewhereLines(t);
     if (!t.another.empty())
         return path + " is now another adapter: " + std::string(t.another) + "; expected " +
-               std::string(t.expected) + "\nuntick and tick again to take it on purpose";
+               std::string(t.adapter) + "\nuntick and tick again to take it on purpose" +
+               ElsewhereLines(t);
     if (t.refusal.empty())
         return path + " is back: opening it";
     std::string line = path + " is back but: " + std::string(t.refusal) + ", trying again ";
@@ -72,6 +85,17 @@ std::string AwayLine(const TalkState &t, const std::string &path, Moment now) {
     if (left <= std::chrono::milliseconds(200))
         return line + "at the next poll";
     return line + "in " + Num(std::chrono::ceil<std::chrono::seconds>(left).count()) + " s";
+}
+
+// While the device is away. A look that has not answered for several polls means a file
+// system that stalls (a network share gone quiet, a FUSE mount): without a word the tooltip
+// would go on telling an answer that may be long out of date.
+std::string AwayLine(const TalkState &t, const std::string &path, Moment now) {
+    std::string lines = AnswerLine(t, path, now);
+    if (t.lookingSince && now - *t.lookingSince >= std::chrono::seconds(1))
+        lines += "\nthe look at " + path + " has not answered for " +
+                 AgoText(now - *t.lookingSince) + ": its file system is slow";
+    return lines;
 }
 
 std::string ReturnLines(const TalkState &t, Moment now) {
@@ -82,6 +106,8 @@ std::string ReturnLines(const TalkState &t, Moment now) {
     if (t.reopens > 0)
         lines += "\naway " + AgoText(t.lastAway) + " the last time, " + AgoText(t.longestAway) +
                  " at most";
+    if (t.refusedTries > 0)
+        lines += "\nrefused tries to open it again: " + Count(t.refusedTries);
     return lines;
 }
 } // namespace

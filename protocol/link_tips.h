@@ -56,16 +56,20 @@ struct TalkState {
     std::optional<Moment> hungUp; // when the device hung up under the open port
     std::string_view adapter;     // which adapter it is, where the system tells; else empty
 
-    // Hang-ups since "Talk" was ticked, and the device coming back without a click.
-    std::uint64_t hangUps = 0, reopens = 0;
+    // Hang-ups since "Talk" was ticked, the device coming back without a click, and the tries
+    // to open it again that failed.
+    std::uint64_t hangUps = 0, reopens = 0, refusedTries = 0;
     std::chrono::nanoseconds lastAway{0}, longestAway{0};
     std::optional<Moment> reopened; // when it was last opened again
 
     // While it is away, what the last look at the path found.
-    bool back = false;         // the path names a device again
-    std::string_view refusal;  // why the last try to open it failed
-    std::string_view another;  // the adapter that has taken a kernel name instead
-    std::string_view expected; // and the one that had it when "Talk" was ticked
+    bool back = false;        // the path names a device again
+    std::string_view refusal; // why the last try to open it failed
+    std::string_view another; // the adapter the path leads to instead of `adapter`
     std::optional<Moment> nextTry;
+    std::optional<Moment> lookingSince; // a look at the path that has not answered yet
+    // Where `adapter` is now when it is back under another name ("/dev/ttyUSB1"), and the
+    // by-id link that leads there, if one does.
+    std::string_view elsewhere, elsewhereById;
 };
 std::string TalkTip(const TalkState &talk, Moment now);

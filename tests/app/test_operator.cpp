@@ -467,6 +467,9 @@ TEST(ComingBack, ANodeNotYetOpenToTheOperatorIsOpenedOnceItIs) {
     EXPECT_GE(last.failed, 1u) << "it was never refused, so the test proved nothing";
     EXPECT_EQ(last.reopens, 1u);
     EXPECT_NE(last.tip.find("hung up once and came back once"), std::string::npos) << last.tip;
+    EXPECT_NE(last.tip.find("refused tries to open it again: " + std::to_string(last.failed)),
+              std::string::npos)
+        << last.tip;
 }
 
 // Another program holds the port when it comes back (ModemManager probing a new device): the

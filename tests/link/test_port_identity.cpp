@@ -14,8 +14,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,7 @@ struct Adapter {
     std::string interface; // bInterfaceNumber of the port's interface
     std::string tty;       // "ttyUSB0"
     unsigned minor;
+    std::string port = "0"; // the driver's port_number within the interface
 };
 
 class FakeSys {
@@ -39,20 +43,25 @@ public:
         char pattern[] = "/tmp/port-identity-XXXXXX";
         root_ = ::mkdtemp(pattern);
         fs::create_directories(root_ + "/sys/dev/char");
+        fs::create_directories(root_ + "/sys/class/tty");
+        fs::create_directories(root_ + "/dev/serial/by-id");
     }
     ~FakeSys() { fs::remove_all(root_); }
     const std::string &root() const { return root_; }
 
-    // A USB adapter, plugged in: its tty is character device 188:minor.
+    // A USB adapter, plugged in: its tty is character device 188:minor, listed among the
+    // terminals, with a node under /dev.
     // An adapter whose tty is some other device number: a pseudo-terminal stands in for it
     // where the line itself is needed.
     void Plug(const Adapter &a, unsigned major) {
-        const std::string usb = "devices/pci0000:00/0000:00:14.0/usb1/" + a.usbPath;
+        const std::string usb = UsbFolder(a);
         const std::string iface =
             usb + "/" + a.usbPath + ":1." + std::to_string(std::stoi(a.interface));
-        const std::string tty = iface + "/" + a.tty + "/tty/" + a.tty;
-        // Plugged in again, an adapter's folder is made afresh.
-        fs::remove_all(Sys(usb));
+        const std::string port = iface + "/" + a.tty;
+        const std::string tty = port + "/tty/" + a.tty;
+        // Plugged in again, an adapter's attributes are written afresh.
+        fs::remove(Sys(usb + "/serial"));
+        fs::remove_all(Sys(port));
         fs::create_directories(Sys(tty));
         Write(usb + "/idVendor", a.vendor);
         Write(usb + "/idProduct", a.product);
@@ -61,28 +70,48 @@ public:
         Write(usb + "/manufacturer", a.maker);
         Write(usb + "/product", a.name);
         Write(iface + "/bInterfaceNumber", a.interface);
-        Link(std::to_string(major) + ":" + std::to_string(a.minor), tty);
+        Write(port + "/port_number", a.port);
+        Link("dev/char/" + std::to_string(major) + ":" + std::to_string(a.minor), "../../" + tty);
+        Link("class/tty/" + a.tty, "../../" + tty);
+        std::ofstream(root_ + "/dev/" + a.tty);
     }
     void Plug(const Adapter &a) { Plug(a, 188); }
     // An on-board UART: in the device tree, with nothing of USB above it.
     void Uart(unsigned minor, const std::string &name) {
         const std::string tty = "devices/platform/serial8250/tty/" + name;
         fs::create_directories(Sys(tty));
-        Link("4:" + std::to_string(minor), tty);
+        Link("dev/char/4:" + std::to_string(minor), "../../" + tty);
+        Link("class/tty/" + name, "../../" + tty);
     }
     void Unplug(unsigned major, unsigned minor) {
         fs::remove(Sys("dev/char/" + std::to_string(major) + ":" + std::to_string(minor)));
     }
+    // Gone whole: its folders, its node and its place in the kernel's lists.
+    void Unplug(const Adapter &a, unsigned major = 188) {
+        Unplug(major, a.minor);
+        fs::remove(Sys("class/tty/" + a.tty));
+        fs::remove(root_ + "/dev/" + a.tty);
+        fs::remove_all(Sys(UsbFolder(a)));
+    }
+    // udev's by-id link NAME, to the node of TTY.
+    void ById(const std::string &name, const std::string &tty) {
+        const fs::path link = root_ + "/dev/serial/by-id/" + name;
+        fs::remove(link);
+        fs::create_symlink("../../" + tty, link);
+    }
 
 private:
+    static std::string UsbFolder(const Adapter &a) {
+        return "devices/pci0000:00/0000:00:14.0/usb1/" + a.usbPath;
+    }
     std::string Sys(const std::string &p) const { return root_ + "/sys/" + p; }
     void Write(const std::string &p, const std::string &text) const {
         std::ofstream(Sys(p)) << text << "\n";
     }
-    void Link(const std::string &number, const std::string &target) const {
-        const fs::path link = Sys("dev/char/" + number);
+    void Link(const std::string &at, const std::string &target) const {
+        const fs::path link = Sys(at);
         fs::remove(link);
-        fs::create_directory_symlink("../../" + target, link);
+        fs::create_directory_symlink(target, link);
     }
     std::string root_;
 };
@@ -91,12 +120,69 @@ const Adapter kFtdi{"1-1", "0403",    "6001", "A50285BI", "FTDI", "FT232R USB UA
                     "00",  "ttyUSB0", 0};
 const Adapter kOtherFtdi{"1-2", "0403",    "6001", "B7", "FTDI", "FT232R USB UART",
                          "00",  "ttyUSB0", 0};
-// A two-port adapter gives both ports one serial number.
+// A two-port adapter gives both ports one serial number: FTDI's on two interfaces, others on
+// one interface with the driver's port number.
 const Adapter kDualA{"1-3", "0403", "6010", "FT4X", "FTDI", "Dual RS232", "00", "ttyUSB0", 0};
 const Adapter kDualB{"1-3", "0403", "6010", "FT4X", "FTDI", "Dual RS232", "01", "ttyUSB0", 0};
+const Adapter kQuadA{"1-5", "0451", "3410", "Q9", "TI", "Quad", "00", "ttyUSB0", 0, "0"};
+const Adapter kQuadB{"1-5", "0451", "3410", "Q9", "TI", "Quad", "00", "ttyUSB1", 1, "1"};
 // Without a serial number an adapter is only its make and its socket.
 const Adapter kCh340{"1-1", "1a86", "7523", "", "", "USB Serial", "00", "ttyUSB0", 0};
 const Adapter kCh340Elsewhere{"1-4", "1a86", "7523", "", "", "USB Serial", "00", "ttyUSB0", 0};
+
+Adapter As(Adapter a, const std::string &tty, unsigned minor) {
+    a.tty = tty;
+    a.minor = minor;
+    return a;
+}
+Adapter InSocket(Adapter a, const std::string &usbPath) {
+    a.usbPath = usbPath;
+    return a;
+}
+
+// A pseudo-terminal standing in for an adapter's line.
+struct Line {
+    int master = -1, slave = -1;
+    unsigned major = 0, minor = 0;
+    std::string path;
+    bool Open() {
+        char n[256] = {};
+        if (::openpty(&master, &slave, n, nullptr, nullptr) != 0)
+            return false;
+        path = n;
+        struct stat st {};
+        ::stat(n, &st);
+        major = ::major(st.st_rdev);
+        minor = ::minor(st.st_rdev);
+        return true;
+    }
+    void Close() {
+        if (master >= 0)
+            ::close(master);
+        if (slave >= 0)
+            ::close(slave);
+        master = slave = -1;
+    }
+};
+
+// A poll's look at a path outside /dev may still be going when it ends; these tests want each
+// look's answer, so they poll on until it comes.
+PortReturn::Outcome LookAnswered(PortReturn &watch, SerialPort &port,
+                                 std::chrono::steady_clock::time_point now) {
+    PortReturn::Outcome outcome;
+    do
+        outcome = watch.Look(port, now);
+    while (watch.LookingSince());
+    return outcome;
+}
+
+void HangUp(SerialPort &port, Line &line) {
+    line.Close();
+    for (int i = 0; i < 100 && !port.HungUp(); ++i) {
+        port.ReadWaiting();
+        ::usleep(10'000);
+    }
+}
 } // namespace
 
 TEST(PortIdentity, ReadsTheUsbDeviceAboveTheTty) {
@@ -109,8 +195,15 @@ TEST(PortIdentity, ReadsTheUsbDeviceAboveTheTty) {
     EXPECT_EQ(id->productId, "6010");
     EXPECT_EQ(id->serial, "FT4X");
     EXPECT_EQ(id->interfaceNumber, "01");
+    EXPECT_EQ(id->portNumber, "0");
     EXPECT_EQ(id->usbPath, "1-3");
-    EXPECT_EQ(AdapterText(*id), "serial FT4X (FTDI Dual RS232, 0403:6010, port 01)");
+    EXPECT_EQ(AdapterText(*id),
+              "serial FT4X (FTDI Dual RS232, 0403:6010, interface 01, USB socket 1-3)");
+    sys.Plug(kQuadB);
+    const auto quad = PortIdentityUnder(sys.root(), 188, 1);
+    ASSERT_TRUE(quad);
+    EXPECT_EQ(quad->portNumber, "1");
+    EXPECT_EQ(AdapterText(*quad), "serial Q9 (TI Quad, 0451:3410, port 1, USB socket 1-5)");
     // The on-board UART and a number the kernel does not know (a pseudo-terminal) have none.
     EXPECT_FALSE(PortIdentityUnder(sys.root(), 4, 64));
     EXPECT_FALSE(PortIdentityUnder(sys.root(), 136, 3));
@@ -120,6 +213,8 @@ TEST(PortIdentity, ReadsTheUsbDeviceAboveTheTty) {
 // Which device "Talk" may open again by itself: the path's kind, the adapter noted when it
 // first opened, and the one the kernel shows at the path now.
 TEST(PortIdentity, ReopensOnlyWhatThePathMeans) {
+    const char *kById = "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0";
+    const char *kByPath = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0";
     struct Case {
         const char *name;
         const char *path;
@@ -129,21 +224,32 @@ TEST(PortIdentity, ReopensOnlyWhatThePathMeans) {
     };
     const Case cases[] = {
         {"same serial, kernel name", "/dev/ttyUSB0", kFtdi, kFtdi, false, false, true},
-        {"same serial in another socket", "/dev/ttyUSB0", kFtdi,
-         Adapter{"1-7", "0403", "6001", "A50285BI", "FTDI", "FT232R USB UART", "00", "ttyUSB0", 0},
-         false, false, true},
+        {"same serial in another socket", "/dev/ttyUSB0", kFtdi, InSocket(kFtdi, "1-7"), false,
+         false, true},
         {"another serial took the kernel name", "/dev/ttyUSB0", kFtdi, kOtherFtdi, false, false,
          false},
         {"the other port of a two-port adapter", "/dev/ttyUSB0", kDualA, kDualB, false, false,
          false},
+        {"the other port on the same interface", "/dev/ttyUSB0", kQuadA, As(kQuadB, "ttyUSB0", 0),
+         false, false, false},
         {"no serial, same socket", "/dev/ttyUSB0", kCh340, kCh340, false, false, true},
         {"no serial, another socket", "/dev/ttyUSB0", kCh340, kCh340Elsewhere, false, false, false},
         {"an adapter, then no identity", "/dev/ttyUSB0", kFtdi, std::nullopt, false, false, false},
-        {"by-id follows the adapter",
-         "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", kFtdi, kFtdi, false,
+        {"by-id, the same adapter", kById, kFtdi, kFtdi, false, false, true},
+        {"by-id, the same serial in another socket", kById, kFtdi, InSocket(kFtdi, "1-7"), false,
          false, true},
-        {"by-path follows the socket", "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0",
-         kFtdi, kOtherFtdi, false, false, true},
+        // udev gives two serial-less adapters of one make one by-id name, and moves it to the
+        // one left when the other goes.
+        {"by-id moved to the other serial-less adapter", kById, kCh340, kCh340Elsewhere, false,
+         false, false},
+        {"by-id, the same serial-less adapter back", kById, kCh340, kCh340, false, false, true},
+        {"by-id, another serial", kById, kFtdi, kOtherFtdi, false, false, false},
+        {"by-path, another adapter in the socket", kByPath, kFtdi, InSocket(kOtherFtdi, "1-1"),
+         false, false, true},
+        {"by-path, another socket", kByPath, kFtdi, kOtherFtdi, false, false, false},
+        {"by-path, another port of the socket", kByPath, kQuadA, As(kQuadB, "ttyUSB0", 0), false,
+         false, false},
+        {"by-path, then no identity", kByPath, kFtdi, std::nullopt, false, false, false},
         {"no identity at the tick: by path", "/tmp/vrk0", std::nullopt, kOtherFtdi, false, false,
          true},
         {"on-board UART by path", "/dev/ttyS0", std::nullopt, std::nullopt, true, true, true},
@@ -157,7 +263,10 @@ TEST(PortIdentity, ReopensOnlyWhatThePathMeans) {
         const unsigned major = c.uartBefore ? 4 : 188;
         const auto expected = PortIdentityUnder(sys.root(), major, 0);
         EXPECT_EQ(expected.has_value(), c.before.has_value()) << c.name;
-        sys.Unplug(major, 0);
+        if (c.before)
+            sys.Unplug(*c.before, major);
+        else
+            sys.Unplug(major, 0);
         if (c.after)
             sys.Plug(*c.after);
         if (c.uartAfter)
@@ -171,16 +280,51 @@ TEST(PortIdentity, NamesBothAdaptersWhenTheNameWentToAnother) {
     FakeSys sys;
     sys.Plug(kFtdi);
     const auto expected = PortIdentityUnder(sys.root(), 188, 0);
-    sys.Unplug(188, 0);
+    sys.Unplug(kFtdi);
     sys.Plug(kOtherFtdi);
     const auto present = PortIdentityUnder(sys.root(), 188, 0);
     ASSERT_TRUE(expected && present);
-    EXPECT_EQ(AdapterText(*expected), "serial A50285BI (FTDI FT232R USB UART, 0403:6001)");
-    EXPECT_EQ(AdapterText(*present), "serial B7 (FTDI FT232R USB UART, 0403:6001)");
-    sys.Unplug(188, 0);
+    EXPECT_EQ(AdapterText(*expected),
+              "serial A50285BI (FTDI FT232R USB UART, 0403:6001, USB socket 1-1)");
+    EXPECT_EQ(AdapterText(*present), "serial B7 (FTDI FT232R USB UART, 0403:6001, USB socket 1-2)");
+    sys.Unplug(kOtherFtdi);
     sys.Plug(kCh340);
     EXPECT_EQ(AdapterText(*PortIdentityUnder(sys.root(), 188, 0)),
-              "no serial number, USB socket 1-1 (USB Serial, 1a86:7523)");
+              "no serial number (USB Serial, 1a86:7523, USB socket 1-1)");
+}
+
+// The adapter "Talk" opened, back under another kernel name: found by one look over the
+// terminals, with the by-id link that leads to it; never another port or another adapter.
+TEST(PortIdentity, FindsTheAdapterUnderAnotherName) {
+    FakeSys sys;
+    sys.Uart(64, "ttyS0");
+    sys.Plug(kQuadA);
+    sys.Plug(kQuadB);
+    const auto quadA = PortIdentityUnder(sys.root(), 188, 0);
+    ASSERT_TRUE(quadA);
+    EXPECT_EQ(FindAdapterUnder(sys.root(), *quadA)->node, "/dev/ttyUSB0");
+    sys.Unplug(kQuadA);
+    EXPECT_FALSE(FindAdapterUnder(sys.root(), *quadA)) << "took the other port for it";
+
+    sys.Plug(kCh340);
+    const auto ours = PortIdentityUnder(sys.root(), 188, 0);
+    ASSERT_TRUE(ours);
+    sys.Unplug(kCh340);
+    sys.Plug(As(kCh340Elsewhere, "ttyUSB0", 0));
+    EXPECT_FALSE(FindAdapterUnder(sys.root(), *ours)) << "another socket is another adapter";
+    sys.Plug(As(kCh340, "ttyUSB2", 2));
+    auto place = FindAdapterUnder(sys.root(), *ours);
+    ASSERT_TRUE(place);
+    EXPECT_EQ(place->node, "/dev/ttyUSB2");
+    EXPECT_EQ(place->byId, "") << "the one by-id name leads to the other adapter";
+    sys.ById("usb-1a86_USB_Serial-if00-port0", "ttyUSB0");
+    sys.ById("usb-0451_Quad_Q9-if00-port1", "ttyUSB1");
+    EXPECT_EQ(FindAdapterUnder(sys.root(), *ours)->byId, "");
+    sys.ById("usb-1a86_USB_Serial-if00-port0", "ttyUSB2");
+    place = FindAdapterUnder(sys.root(), *ours);
+    ASSERT_TRUE(place);
+    EXPECT_EQ(place->byId, "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0");
+    EXPECT_FALSE(FindAdapterUnder(sys.root() + "/nothing", *ours));
 }
 
 // The polls while the device is away, 200 ms apart: what each look found and whether it tries.
@@ -231,93 +375,172 @@ TEST(ReopenBackOff, TriesAtOnceThenBacksOffAndStartsAgainWithANewNode) {
     EXPECT_TRUE(early.Look(a, t0 + milliseconds{185}));
 }
 
-// A kernel name that comes back as another adapter is not opened, and the "Talk" tooltip is
-// told which one is there; the same adapter under it is. The lines are pseudo-terminals, and
+// Two adapters of one make without serial numbers share one link; when ours goes, the link
+// moves to the other bench's. It is not opened, the tooltip is told both and where ours is
+// once it is back under another name, and ours is opened once the link leads to it again. The
+// same for adapters told apart by their serial numbers. The lines are pseudo-terminals, and
 // the made-up /sys says which adapter each one is.
-TEST(PortReturn, NeverOpensAKernelNameThatWentToAnotherAdapter) {
+TEST(PortReturn, NeverOpensALinkThatMovedToAnotherAdapter) {
+    int argc = 1;
+    char name[] = "test_port_identity";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    struct Case {
+        const char *name;
+        Adapter ours, theirs;
+        const char *theirsText;
+    };
+    const Case cases[] = {
+        {"no serial numbers", kCh340, kCh340Elsewhere,
+         "no serial number (USB Serial, 1a86:7523, USB socket 1-4)"},
+        {"serial numbers", kFtdi, kOtherFtdi,
+         "serial B7 (FTDI FT232R USB UART, 0403:6001, USB socket 1-2)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        FakeSys sys;
+        Line first;
+        if (!first.Open())
+            GTEST_SKIP() << "no pseudo-terminal here";
+        Adapter ours = As(c.ours, "ttyUSB0", first.minor);
+        sys.Plug(ours, first.major);
+        const QString link = dir.filePath("vrk0");
+        ASSERT_TRUE(QFile::link(QString::fromStdString(first.path), link));
+
+        SerialPort port;
+        port.SetDevice(link);
+        port.SetBaudRate(19200);
+        port.Open();
+        PortReturn watch(sys.root());
+        watch.Opened(port);
+        EXPECT_EQ(watch.Adapter(),
+                  AdapterText(*PortIdentityUnder(sys.root(), first.major, first.minor)));
+        HangUp(port, first);
+        ASSERT_TRUE(port.HungUp());
+        sys.Unplug(ours, first.major);
+        QFile::remove(link);
+        auto now = std::chrono::steady_clock::now();
+        EXPECT_EQ(LookAnswered(watch, port, now), PortReturn::Outcome::Away);
+        EXPECT_FALSE(watch.Back());
+        EXPECT_FALSE(watch.Elsewhere());
+
+        // The link moves to the other bench's adapter.
+        Line second;
+        ASSERT_TRUE(second.Open());
+        sys.Plug(As(c.theirs, "ttyUSB1", second.minor), second.major);
+        ASSERT_TRUE(QFile::link(QString::fromStdString(second.path), link));
+        EXPECT_EQ(LookAnswered(watch, port, now), PortReturn::Outcome::Refused);
+        EXPECT_TRUE(watch.Back());
+        EXPECT_EQ(watch.Another(), c.theirsText);
+        EXPECT_TRUE(port.HungUp()) << "opened onto another board";
+        for (int i = 0; i < 40; ++i) {
+            now += std::chrono::milliseconds(200);
+            EXPECT_NE(LookAnswered(watch, port, now), PortReturn::Outcome::Reopened);
+        }
+        EXPECT_TRUE(port.HungUp());
+        EXPECT_FALSE(watch.Elsewhere());
+
+        // Ours is back under another kernel name: said, never opened.
+        Line third;
+        ASSERT_TRUE(third.Open());
+        ours = As(c.ours, "ttyUSB2", third.minor);
+        sys.Plug(ours, third.major);
+        const auto place = watch.Elsewhere();
+        ASSERT_TRUE(place);
+        EXPECT_EQ(place->node, "/dev/ttyUSB2");
+        now += std::chrono::milliseconds(4000);
+        EXPECT_EQ(LookAnswered(watch, port, now), PortReturn::Outcome::Refused);
+        EXPECT_TRUE(port.HungUp());
+
+        // The link leads to ours again: it is opened, and talks.
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(QString::fromStdString(third.path), link));
+        now += std::chrono::milliseconds(200);
+        EXPECT_EQ(LookAnswered(watch, port, now), PortReturn::Outcome::Reopened);
+        EXPECT_FALSE(port.HungUp());
+        EXPECT_TRUE(watch.Another().empty());
+        port.Write("ok");
+        char got[2] = {};
+        EXPECT_EQ(::read(third.master, got, 2), 2);
+        EXPECT_EQ(std::string(got, 2), "ok");
+        port.Close();
+        second.Close();
+        third.Close();
+    }
+}
+
+// A link on a file system whose lookups stall (a network share, a FUSE mount): the poll goes
+// on at once, starts no second look while the first is going, and takes the first one's answer
+// when it comes.
+TEST(PortReturn, APollNeverWaitsForALookThatStalls) {
     int argc = 1;
     char name[] = "test_port_identity";
     char *argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    FakeSys sys;
-    struct Line {
-        int master = -1, slave = -1;
-        unsigned major = 0, minor = 0;
-        std::string path;
-        bool Open() {
-            char n[256] = {};
-            if (::openpty(&master, &slave, n, nullptr, nullptr) != 0)
-                return false;
-            path = n;
-            struct stat st {};
-            ::stat(n, &st);
-            major = ::major(st.st_rdev);
-            minor = ::minor(st.st_rdev);
-            return true;
-        }
-        void Close() {
-            ::close(master);
-            ::close(slave);
-        }
-    };
     Line first;
     if (!first.Open())
         GTEST_SKIP() << "no pseudo-terminal here";
-    Adapter ours = kFtdi;
-    ours.minor = first.minor;
-    sys.Plug(ours, first.major);
-    const QString link = dir.filePath("ttyUSB0");
+    const QString link = dir.filePath("vrk0");
     ASSERT_TRUE(QFile::link(QString::fromStdString(first.path), link));
-
+    auto looks = std::make_shared<std::atomic<int>>(0);
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    const auto stalling = [looks, answered](const QByteArray &path) {
+        ++*looks;
+        // Bounded, so that a poll that waits for it fails the test rather than hanging it.
+        answered.wait_for(std::chrono::seconds(3));
+        return LookAtPath(path);
+    };
     SerialPort port;
     port.SetDevice(link);
     port.SetBaudRate(19200);
     port.Open();
-    PortReturn watch(sys.root());
+    PortReturn watch("/", stalling);
     watch.Opened(port);
-    EXPECT_EQ(watch.Adapter(), "serial A50285BI (FTDI FT232R USB UART, 0403:6001)");
-
-    first.Close();
-    for (int i = 0; i < 100 && !port.HungUp(); ++i) {
-        port.ReadWaiting();
-        ::usleep(10'000);
-    }
+    HangUp(port, first);
     ASSERT_TRUE(port.HungUp());
-    QFile::remove(link);
-    auto now = std::chrono::steady_clock::now();
-    EXPECT_EQ(watch.Look(port, now), PortReturn::Outcome::Away);
-    EXPECT_FALSE(watch.Back());
-
-    // The other bench's adapter takes the name.
     Line second;
     ASSERT_TRUE(second.Open());
-    Adapter theirs = kOtherFtdi;
-    theirs.minor = second.minor;
-    sys.Plug(theirs, second.major);
-    ASSERT_TRUE(QFile::link(QString::fromStdString(second.path), link));
-    EXPECT_EQ(watch.Look(port, now), PortReturn::Outcome::Refused);
-    EXPECT_TRUE(watch.Back());
-    EXPECT_EQ(watch.Another(), "serial B7 (FTDI FT232R USB UART, 0403:6001)");
-    EXPECT_TRUE(port.HungUp()) << "opened onto another board";
-    for (int i = 0; i < 40; ++i) {
-        now += std::chrono::milliseconds(200);
-        EXPECT_NE(watch.Look(port, now), PortReturn::Outcome::Reopened);
-    }
-    EXPECT_TRUE(port.HungUp());
-
-    // Ours is back under the name: it is opened.
     QFile::remove(link);
-    Line third;
-    ASSERT_TRUE(third.Open());
-    ours.minor = third.minor;
-    sys.Plug(ours, third.major);
-    ASSERT_TRUE(QFile::link(QString::fromStdString(third.path), link));
-    now += std::chrono::milliseconds(200);
-    EXPECT_EQ(watch.Look(port, now), PortReturn::Outcome::Reopened);
+    ASSERT_TRUE(QFile::link(QString::fromStdString(second.path), link));
+
+    using namespace std::chrono;
+    auto now = steady_clock::now();
+    for (int poll = 0; poll < 5; ++poll) {
+        const auto before = steady_clock::now();
+        EXPECT_EQ(watch.Look(port, now), PortReturn::Outcome::Away);
+        EXPECT_LT(steady_clock::now() - before, milliseconds(100)) << "poll " << poll;
+        EXPECT_TRUE(watch.LookingSince());
+        now += milliseconds(200);
+    }
+    EXPECT_EQ(looks->load(), 1);
+    EXPECT_TRUE(port.HungUp());
+    answer.set_value();
+    EXPECT_EQ(LookAnswered(watch, port, now), PortReturn::Outcome::Reopened);
+    EXPECT_EQ(looks->load(), 1) << "the stalled look's answer was not the one used";
     EXPECT_FALSE(port.HungUp());
-    EXPECT_TRUE(watch.Another().empty());
     port.Close();
     second.Close();
-    third.Close();
+}
+
+// Which paths a poll looks at itself, and which only on a thread of its own.
+TEST(PortReturn, LooksOnThePollOnlyUnderDev) {
+    const struct {
+        const char *path;
+        bool onThePoll;
+    } cases[] = {
+        {"/dev/ttyUSB0", true},
+        {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", true},
+        {"/dev/pts/3", true},
+        {"/dev/shm/vrk0", false},    // any user's
+        {"/dev/mqueue/vrk0", false}, // any user's
+        {"/dev/../mnt/vrk0", false}, // leaves /dev
+        {"/mnt/share/vrk0", false},  // may be a network or FUSE file system
+        {"vrk0", false},             // the working folder may be anywhere
+        {"/devices/ttyUSB0", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(LookedAtOnThePoll(c.path), c.onThePoll) << c.path;
 }

@@ -309,12 +309,46 @@ TEST(LinkTips, TalkTellsTheDeviceGoingAndComingBack) {
                      "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
     TalkState another = away(60000);
     another.back = true;
+    another.adapter = "serial A50285BI (0403:6001)";
     another.another = "serial B7 (0403:6001)";
-    another.expected = "serial A50285BI (0403:6001)";
+    another.refusedTries = 2;
     cases.push_back({"another adapter", another,
                      "/dev/ttyUSB0 hung up 5.0 s ago\n/dev/ttyUSB0 is now another adapter: "
                      "serial B7 (0403:6001); expected serial A50285BI (0403:6001)\n"
                      "untick and tick again to take it on purpose\n"
+                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago\n"
+                     "refused tries to open it again: 2"});
+    // Ours is back under another kernel name: said where, never opened there.
+    another.elsewhere = "/dev/ttyUSB1";
+    another.elsewhereById = "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0";
+    cases.push_back({"another adapter, ours elsewhere", another,
+                     "/dev/ttyUSB0 hung up 5.0 s ago\n/dev/ttyUSB0 is now another adapter: "
+                     "serial B7 (0403:6001); expected serial A50285BI (0403:6001)\n"
+                     "untick and tick again to take it on purpose\n"
+                     "the adapter serial A50285BI (0403:6001) is now /dev/ttyUSB1; its by-id path "
+                     "is /dev/serial/by-id/usb-1a86_USB_Serial-if00-port0\n"
+                     "to talk to it there, untick, type its path in the port box and tick again\n"
+                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago\n"
+                     "refused tries to open it again: 2"});
+    TalkState gone = away(60000);
+    gone.elsewhere = "/dev/ttyUSB1";
+    cases.push_back({"gone, ours elsewhere without a by-id link", gone,
+                     "/dev/ttyUSB0 hung up 5.0 s ago\nwaiting for /dev/ttyUSB0 to come back\n"
+                     "the adapter serial A50285BI (FTDI FT232R USB UART, 0403:6001) is now "
+                     "/dev/ttyUSB1\n"
+                     "to talk to it there, untick, type its path in the port box and tick again\n"
+                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
+    // A look that does not answer: a file system that stalls.
+    TalkState stalled = away(60000);
+    stalled.lookingSince = At(58800);
+    cases.push_back({"a look that has not answered", stalled,
+                     "/dev/ttyUSB0 hung up 5.0 s ago\nwaiting for /dev/ttyUSB0 to come back\n"
+                     "the look at /dev/ttyUSB0 has not answered for 6.2 s: its file system is "
+                     "slow\n"
+                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
+    stalled.lookingSince = At(64900);
+    cases.push_back({"a look of this poll", stalled,
+                     "/dev/ttyUSB0 hung up 5.0 s ago\nwaiting for /dev/ttyUSB0 to come back\n"
                      "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
     TalkState back = talking();
     back.adapter = {};
