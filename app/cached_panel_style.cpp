@@ -2,10 +2,10 @@
 
 #include <QApplication>
 #include <QPainter>
-#include <QPixmapCache>
 #include <QStyleFactory>
 #include <QStyleOption>
 
+#include <algorithm>
 #include <cmath>
 
 CachedPanelStyle::CachedPanelStyle()
@@ -28,25 +28,31 @@ void CachedPanelStyle::drawPrimitive(PrimitiveElement element, const QStyleOptio
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;
     }
-    const QString key = QStringLiteral("quorvel-panel-%1x%2-%3-%4-%5-%6-%7")
-                            .arg(option->rect.width())
-                            .arg(option->rect.height())
-                            .arg(static_cast<int>(option->state))
-                            .arg(option->palette.cacheKey())
-                            .arg(frame->lineWidth)
-                            .arg(frame->features)
-                            .arg(ratio);
-    QPixmap panel;
-    if (!QPixmapCache::find(key, &panel)) {
-        panel = QPixmap(option->rect.size() * ratio);
-        panel.setDevicePixelRatio(ratio);
-        panel.fill(Qt::transparent);
-        QPainter onPanel(&panel);
+    const QSize size = option->rect.size();
+    const int features = static_cast<int>(frame->features);
+    const auto same = [&](const Panel &p) {
+        return p.size == size && p.state == option->state && p.lineWidth == frame->lineWidth &&
+               p.features == features && p.direction == option->direction && p.ratio == ratio &&
+               p.palette == option->palette;
+    };
+    auto found = std::find_if(panels_.begin(), panels_.end(), same);
+    if (found == panels_.end()) {
+        if (panels_.size() >= kMostPanels)
+            panels_.erase(std::min_element(
+                panels_.begin(), panels_.end(),
+                [](const Panel &a, const Panel &b) { return a.lastUse < b.lastUse; }));
+        QPixmap picture(size * ratio);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        QPainter onPanel(&picture);
         QStyleOptionFrame atOrigin = *frame;
-        atOrigin.rect = QRect(QPoint(0, 0), option->rect.size());
+        atOrigin.rect = QRect(QPoint(0, 0), size);
         QProxyStyle::drawPrimitive(element, &atOrigin, &onPanel, widget);
         onPanel.end();
-        QPixmapCache::insert(key, panel);
+        panels_.push_back({size, option->state, frame->lineWidth, features, option->direction,
+                           ratio, option->palette, picture, 0});
+        found = panels_.end() - 1;
     }
-    painter->drawPixmap(option->rect.topLeft(), panel);
+    found->lastUse = ++uses_;
+    painter->drawPixmap(option->rect.topLeft(), found->picture);
 }
