@@ -349,21 +349,34 @@ void TFrmMain::FitTexts() {
     for (const auto &[box, design, working] : boxes) {
         if (box->textMargins() != QMargins())
             box->setTextMargins(QMargins());
-        const QFont atWork =
+        const QFont fitted =
             Shrunk(box->font(), [&, box = box, &working = working](const QFont &f) {
                 return FitsBox(box, f, working);
             });
-        const QFont atStart = Shrunk(atWork, [&, box = box, &design = design](const QFont &f) {
+        const QFont atStart = Shrunk(fitted, [&, box = box, &design = design](const QFont &f) {
             return FitsBox(box, f, {design});
         });
+        // Shaping the texts that change was a third of a poll's cost, and figures, colons and
+        // signs draw the same without the shaper, at the same widths. Words may not (a kerned
+        // pair in "InLen" or in a path moves a pixel), so a box that shows words keeps it, and so
+        // does a design word. Measured shaped: a font of another strategy is matched anew, which
+        // start-up need not wait for.
+        QFont atWork = fitted;
+        const bool figures =
+            !working.isEmpty() && std::all_of(working.begin(), working.end(), [](const QString &t) {
+                return std::all_of(t.begin(), t.end(),
+                                   [](QChar c) { return QStringLiteral("#:-. ").contains(c); });
+            });
+        if (figures)
+            atWork.setStyleStrategy(QFont::PreferNoShaping);
         if (atStart != box->font())
             box->setFont(atStart);
         if (atStart == atWork)
             continue;
-        auto grow = std::make_shared<QMetaObject::Connection>();
-        *grow = connect(box, &QLineEdit::textChanged, this, [box = box, atWork, grow] {
+        auto toWork = std::make_shared<QMetaObject::Connection>();
+        *toWork = connect(box, &QLineEdit::textChanged, this, [box = box, atWork, toWork] {
             box->setFont(atWork);
-            QObject::disconnect(*grow);
+            QObject::disconnect(*toWork);
         });
     }
     // The captions keep the form's font. A check box whose style draws a wider indicator than

@@ -198,9 +198,6 @@ void TestTextsFit::everyTextIsWholeInItsBox() {
             continue;
         const Texts texts = TextsOf(box->objectName());
         QVERIFY2(!texts.design.isEmpty(), qPrintable(box->objectName()));
-        // The desktop's font, as the window gives it to its boxes: the same but for how it shapes.
-        QFont desktop = QApplication::font(box);
-        desktop.setStyleStrategy(box->font().styleStrategy());
         // A design text still shown is whole and not scrolled: its start is where the box
         // starts its text. (Without the focus: the caret would move too.)
         box->clearFocus();
@@ -213,6 +210,9 @@ void TestTextsFit::everyTextIsWholeInItsBox() {
         // Once the box is written, every text it shows while working is whole, and a box whose
         // working texts fit at the desktop's size has it, whatever its design text needed.
         box->setText(texts.working.value(0, "/dev/ttyUSB0"));
+        // The desktop's font, as the window gives it to a box: the same but for how it shapes.
+        QFont desktop = QApplication::font(box);
+        desktop.setStyleStrategy(box->font().styleStrategy());
         bool fitAsDesigned = FitsBox(box, desktop, QString()); // a line of it is not cut
         for (const QString &text : texts.working) {
             QVERIFY2(FitsBox(box, box->font(), text),
