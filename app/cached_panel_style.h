@@ -12,7 +12,8 @@
 // The style draws the whole panel again whenever a box's text changes, and the boxes that
 // change at every poll (the dump, the counters, a noisy rail) made that most of what a poll
 // cost. The copy is the same picture, pixel for pixel; where it could not be (a fractional scale
-// factor, a turned or stretched painter) the style draws the panel itself.
+// factor, a turned or stretched painter, a box on no plain colour, a style that animates its
+// panels) the style draws the panel itself.
 class CachedPanelStyle : public QProxyStyle {
 public:
     // No more panels are kept than this: a window has a few sizes of box, each in a few states
@@ -38,10 +39,12 @@ private:
         int features;
         Qt::LayoutDirection direction;
         qreal ratio;
+        QRgb background;
         QPalette palette;
         QPixmap picture;
         std::uint64_t lastUse;
     };
+    const bool keeps_; // whether the style draws a panel from what the key holds
     mutable std::vector<Panel> panels_;
     mutable std::uint64_t uses_ = 0;
 };

@@ -3,6 +3,7 @@
 #include "u_bytes.h"
 #include "u_main.h"
 
+#include <QStyleFactory>
 #include <QtTest>
 
 #include <algorithm>
@@ -19,8 +20,12 @@ void Show(QLineEdit *box, const std::string &text) {
 // application's style itself, and their texts shaped.
 void DrawPlainly(TFrmMain &window) {
     for (QLineEdit *box : window.findChildren<QLineEdit *>()) {
-        if (box->style() != QApplication::style())
+        // Some styles pad a box's text when they polish it, which the window undid.
+        if (box->style() != QApplication::style()) {
+            const QMargins margins = box->textMargins();
             box->setStyle(QApplication::style());
+            box->setTextMargins(margins);
+        }
         QFont shaped = box->font();
         shaped.setStyleStrategy(QFont::PreferDefault);
         if (shaped.styleStrategy() != box->font().styleStrategy())
@@ -48,7 +53,14 @@ private slots:
         QApplication::setCursorFlashTime(0);
     }
 
+    void aPollDrawsTheSamePixels_data() {
+        QTest::addColumn<QString>("style");
+        for (const QString &key : QStyleFactory::keys())
+            QTest::newRow(qPrintable(key)) << key;
+    }
     void aPollDrawsTheSamePixels() {
+        QFETCH(QString, style);
+        QApplication::setStyle(style);
         const std::vector<QImage> fast = Pictures(false);
         const std::vector<QImage> plain = Pictures(true);
         QVERIFY(!fast.empty());
@@ -102,6 +114,9 @@ private:
                 modal->close();
         });
         window.CbxTalk->setChecked(true);
+        // Some styles move a tick and a focus frame in over a quarter of a second: both pictures
+        // show where they end.
+        QTest::qWait(500);
         take();
         poll(healthy);
         // Else the two pictures would be the same for want of anything to compare.
