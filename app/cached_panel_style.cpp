@@ -2,14 +2,20 @@
 
 #include <QApplication>
 #include <QPainter>
-#include <QPixmapCache>
 #include <QStyleFactory>
 #include <QStyleOption>
 
+#include <algorithm>
 #include <cmath>
 
+// A style of a desktop may draw a box's frame from more than the option tells: Adwaita fades a
+// focus frame in and out from each widget's own animation, so a picture kept from one moment
+// would show on every box of that size, long after. Qt's own styles draw a panel from the
+// option, the palette and the box's place alone.
 CachedPanelStyle::CachedPanelStyle()
-    : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+    : QProxyStyle(QStyleFactory::create(QApplication::style()->name())),
+      keeps_(baseStyle()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0 ||
+             baseStyle()->name().compare(QLatin1String("windows"), Qt::CaseInsensitive) == 0) {}
 
 void CachedPanelStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option,
                                      QPainter *painter, const QWidget *widget) const {
@@ -22,31 +28,46 @@ void CachedPanelStyle::drawPrimitive(PrimitiveElement element, const QStyleOptio
     const QTransform to = painter->deviceTransform();
     const qreal ratio = to.m11();
     const auto whole = [](qreal v) { return v == std::floor(v); };
-    if (element != PE_PanelLineEdit || !frame || option->rect.isEmpty() ||
+    // And a panel's antialiased edges blend with what is under them: drawn on a transparent
+    // picture and then laid on the window, they come out a shade off under some styles
+    // (Adwaita's rounded corners). The picture is drawn on the colour the box stands on, so it
+    // is the same sum, which holds where the box stands on one plain colour.
+    const QWidget *parent = widget ? widget->parentWidget() : nullptr;
+    const QBrush under =
+        parent ? parent->palette().brush(parent->backgroundRole()) : QBrush(Qt::NoBrush);
+    if (!keeps_ || element != PE_PanelLineEdit || !frame || option->rect.isEmpty() ||
         to.type() > QTransform::TxScale || ratio != to.m22() || ratio < 1 || !whole(ratio) ||
-        !whole(to.dx()) || !whole(to.dy())) {
+        !whole(to.dx()) || !whole(to.dy()) || under.style() != Qt::SolidPattern ||
+        !under.isOpaque() || !(parent->autoFillBackground() || parent->isWindow())) {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;
     }
-    const QString key = QStringLiteral("quorvel-panel-%1x%2-%3-%4-%5-%6-%7")
-                            .arg(option->rect.width())
-                            .arg(option->rect.height())
-                            .arg(static_cast<int>(option->state))
-                            .arg(option->palette.cacheKey())
-                            .arg(frame->lineWidth)
-                            .arg(frame->features)
-                            .arg(ratio);
-    QPixmap panel;
-    if (!QPixmapCache::find(key, &panel)) {
-        panel = QPixmap(option->rect.size() * ratio);
-        panel.setDevicePixelRatio(ratio);
-        panel.fill(Qt::transparent);
-        QPainter onPanel(&panel);
+    const QRgb background = under.color().rgba();
+    const QSize size = option->rect.size();
+    const int features = static_cast<int>(frame->features);
+    const auto same = [&](const Panel &p) {
+        return p.size == size && p.state == option->state && p.lineWidth == frame->lineWidth &&
+               p.features == features && p.direction == option->direction && p.ratio == ratio &&
+               p.background == background && p.palette == option->palette;
+    };
+    auto found = std::find_if(panels_.begin(), panels_.end(), same);
+    if (found == panels_.end()) {
+        if (panels_.size() >= kMostPanels)
+            panels_.erase(std::min_element(
+                panels_.begin(), panels_.end(),
+                [](const Panel &a, const Panel &b) { return a.lastUse < b.lastUse; }));
+        QPixmap picture(size * ratio);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(QColor::fromRgba(background));
+        QPainter onPanel(&picture);
         QStyleOptionFrame atOrigin = *frame;
-        atOrigin.rect = QRect(QPoint(0, 0), option->rect.size());
+        atOrigin.rect = QRect(QPoint(0, 0), size);
         QProxyStyle::drawPrimitive(element, &atOrigin, &onPanel, widget);
         onPanel.end();
-        QPixmapCache::insert(key, panel);
+        panels_.push_back({size, option->state, frame->lineWidth, features, option->direction,
+                           ratio, background, option->palette, picture, 0});
+        found = panels_.end() - 1;
     }
-    painter->drawPixmap(option->rect.topLeft(), panel);
+    found->lastUse = ++uses_;
+    painter->drawPixmap(option->rect.topLeft(), found->picture);
 }

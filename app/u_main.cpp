@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -127,10 +128,22 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent) {
     for (QLineEdit *box : findChildren<QLineEdit *>())
         box->setStyle(panels);
     for (QWidget *w : findChildren<QWidget *>()) {
-        if (qobject_cast<QLabel *>(w) || qobject_cast<QCheckBox *>(w)) {
+        auto *check = qobject_cast<QCheckBox *>(w);
+        if (qobject_cast<QLabel *>(w) || check) {
             QFont f = w->font();
             f.setPixelSize(kCaptionPixelSize);
             w->setFont(f);
+        }
+        // Some styles draw a check box's caption in the text colour of an edit box (Adwaita),
+        // others in a button's: under every one it is the form's white, as a label's is.
+        if (check) {
+            QPalette p = check->palette();
+            for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+                const QColor white = p.color(group, QPalette::WindowText);
+                p.setColor(group, QPalette::Text, white);
+                p.setColor(group, QPalette::ButtonText, white);
+            }
+            check->setPalette(p);
         }
     }
     Serial = new SerialPort(this);
@@ -300,38 +313,71 @@ bool FitsBox(const QLineEdit *box, const QFont &font, const QStringList &pattern
 } // namespace
 
 void TFrmMain::FitTexts() {
-    // The boxes follow the desktop's font: one larger than the form was drawn for is capped,
-    // box by box, at the largest size whose texts all fit, so that a box whose texts fit keeps
-    // the desktop's size and the rails stay as large as they can be.
-    const std::pair<QLineEdit *, QStringList> boxes[] = {
-        {TbxV50, {"-----", "-##.#"}},
-        {TbxV12, {"-----", "-##.#"}},
-        {TbxV5A, {"-----", "-##.#"}},
-        {TbxVMin5A, {"-----", "-##.#"}},
-        {TbxV5D, {"-----", "-##.#"}},
-        {TbxAdcRef, {"-----", "#####"}},
-        {TbxClips, {"Clips", "###"}},
-        {TbxInMessage, {"InMessage"}},
-        {TbxInMessageLength, {"InLen", "###"}},
-        {TbxInCount, {"InCnt", "###"}},
-        {TbxOutMessage, {"OutMessage", "###:###:###:"}},
-        {TbxOutCount, {"OutCnt", "###"}},
-        {TbxSerialPortName, {"Serial Port Name"}},
-        {TbxOS, {"Operating System", "Linux"}},
+    // The boxes follow the desktop's font. A box takes it unless a text it shows while working
+    // does not fit; then it takes the largest size at which all of them do, box by box, so that
+    // the rails stay as large as they can be. A design text that does not fit at that size is
+    // set smaller only while it is shown: the box goes back to its working size with the first
+    // text it is given, and a box that shows a design word at start is not small for the run.
+    const QString dump = QStringLiteral("###:").repeated(static_cast<int>(kStatusFrameLength));
+    const struct {
+        QLineEdit *box;
+        QString design;
+        QStringList working;
+    } boxes[] = {
+        {TbxV50, "-----", {"-##.#"}},
+        {TbxV12, "-----", {"-##.#"}},
+        {TbxV5A, "-----", {"-##.#"}},
+        {TbxVMin5A, "-----", {"-##.#"}},
+        {TbxV5D, "-----", {"-##.#"}},
+        {TbxAdcRef, "-----", {"#####"}},
+        {TbxClips, "Clips", {"###"}},
+        // A longer dump is garbage on the line, shown from its start.
+        {TbxInMessage, "InMessage", {dump}},
+        {TbxInMessageLength, "InLen", {"###"}},
+        {TbxInCount, "InCnt", {"###"}},
+        {TbxOutMessage, "OutMessage", {"###:###:###:"}},
+        {TbxOutCount, "OutCnt", {"###"}},
+        // A path is as long as it is: it scrolls, whatever the size.
+        {TbxSerialPortName, "Serial Port Name", {}},
+        {TbxOS, "Operating System", {"Linux"}},
     };
     // Some styles pad an edit box's text when they polish it (Adwaita: 8 pixels each side and 2
     // above and below), which is right for their own roomy entries; in the form's 21-pixel boxes
     // it would leave a rail reading less than 20 pixels, too few at any size worth reading. The
     // boxes keep the padding they were drawn with: the frame's own, and none beyond it.
     ensurePolished();
-    for (const auto &[box, texts] : boxes) {
+    for (const auto &[box, design, working] : boxes) {
         if (box->textMargins() != QMargins())
             box->setTextMargins(QMargins());
-        const QFont fitted = Shrunk(box->font(), [&, box = box, &texts = texts](const QFont &f) {
-            return FitsBox(box, f, texts);
+        const QFont fitted =
+            Shrunk(box->font(), [&, box = box, &working = working](const QFont &f) {
+                return FitsBox(box, f, working);
+            });
+        const QFont atStart = Shrunk(fitted, [&, box = box, &design = design](const QFont &f) {
+            return FitsBox(box, f, {design});
         });
-        if (fitted != box->font())
-            box->setFont(fitted);
+        // Shaping the texts that change was a third of a poll's cost, and figures, colons and
+        // signs draw the same without the shaper, at the same widths. Words may not (a kerned
+        // pair in "InLen" or in a path moves a pixel), so a box that shows words keeps it, and so
+        // does a design word. Measured shaped: a font of another strategy is matched anew, which
+        // start-up need not wait for.
+        QFont atWork = fitted;
+        const bool figures =
+            !working.isEmpty() && std::all_of(working.begin(), working.end(), [](const QString &t) {
+                return std::all_of(t.begin(), t.end(),
+                                   [](QChar c) { return QStringLiteral("#:-. ").contains(c); });
+            });
+        if (figures)
+            atWork.setStyleStrategy(QFont::PreferNoShaping);
+        if (atStart != box->font())
+            box->setFont(atStart);
+        if (atStart == atWork)
+            continue;
+        auto toWork = std::make_shared<QMetaObject::Connection>();
+        *toWork = connect(box, &QLineEdit::textChanged, this, [box = box, atWork, toWork] {
+            box->setFont(atWork);
+            QObject::disconnect(*toWork);
+        });
     }
     // The captions keep the form's font. A check box whose style draws a wider indicator than
     // the form left room for grows to the right into the free room the form has there, which

@@ -64,17 +64,67 @@ private slots:
             window.render(&image);
             return image;
         };
-        const QImage drawn = picture(QApplication::style());
-        picture(&cached); // the panels are drawn into the cache here
-        const QImage copied = picture(&cached);
-        QCOMPARE(picture(QApplication::style()), drawn);
+        // Then in other colours, with the first ones' panels still kept: a picture is kept for
+        // the colours it was drawn in, and a box in new ones never gets the old picture.
+        QPalette recoloured = window.palette();
+        recoloured.setColor(QPalette::Base, QColor(0x20, 0x40, 0xC0));
+        recoloured.setColor(QPalette::Highlight, QColor(0xE0, 0x60, 0x10));
+        for (const QPalette &colours : {window.palette(), recoloured}) {
+            window.setPalette(colours);
+            const QImage drawn = picture(QApplication::style());
+            picture(&cached); // the panels are drawn into the cache here
+            const QImage copied = picture(&cached);
+            QCOMPARE(picture(QApplication::style()), drawn);
 
-        int differ = 0;
-        for (int y = 0; y < drawn.height(); ++y)
-            for (int x = 0; x < drawn.width(); ++x)
-                differ += drawn.pixel(x, y) != copied.pixel(x, y);
-        QCOMPARE(differ, 0);
-        QCOMPARE(copied.size(), drawn.size());
+            int differ = 0;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    differ += drawn.pixel(x, y) != copied.pixel(x, y);
+            QCOMPARE(differ, 0);
+            QCOMPARE(copied.size(), drawn.size());
+        }
+    }
+
+    // The panel goes stale and live again at every hang-up of the board, each time with a
+    // palette made anew in the same colours: the pictures kept stay those of the two looks.
+    // And however many colours a box is given, no more than the bound are kept.
+    void keepsOnlyWhatIsAlive() {
+        QWidget window;
+        window.resize(100, 40);
+        QLineEdit box(QStringLiteral("12.0"), &window);
+        box.setGeometry(5, 5, 61, 21);
+        CachedPanelStyle cached;
+        box.setStyle(&cached);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // At a ratio of 1 whatever the screen's: at a fractional one nothing would be kept.
+        QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
+        const auto paint = [&](const QPalette &colours) {
+            box.setPalette(colours);
+            window.render(&image);
+        };
+        const auto stale = [] {
+            QPalette p;
+            p.setColor(QPalette::Active, QPalette::Text, Qt::gray);
+            p.setColor(QPalette::Inactive, QPalette::Text, Qt::gray);
+            return p;
+        };
+        paint(stale());
+        paint(QPalette());
+        const std::size_t looks = cached.KeptPanels();
+        QVERIFY(looks > 0);
+        for (int flap = 0; flap < 300; ++flap) {
+            paint(stale());
+            paint(QPalette());
+        }
+        QCOMPARE(cached.KeptPanels(), looks);
+
+        for (int shade = 0; shade < 300; ++shade) {
+            QPalette p;
+            p.setColor(QPalette::Base, QColor(shade % 256, shade / 256, 0));
+            paint(p);
+        }
+        QCOMPARE(cached.KeptPanels(), CachedPanelStyle::kMostPanels);
     }
 };
 

@@ -59,31 +59,69 @@ bool FitsCaption(const QWidget *control, const QString &text) {
            QFontMetrics(control->font()).height() <= control->height();
 }
 
-// Every text a box shows: its design text and the values the panel writes there, 'D' standing
-// for each digit in turn.
-QStringList TextsOf(const QString &box) {
-    const QStringList rail{"-----", "-DD.D", "DD.D", " D.D"};
-    const QHash<QString, QStringList> texts{
-        {"TbxV50", rail},
-        {"TbxV12", rail},
-        {"TbxV5A", rail},
-        {"TbxVMin5A", rail},
-        {"TbxV5D", rail},
-        {"TbxAdcRef", {"-----", "DDDDD", "512"}},
-        {"TbxClips", {"Clips", "DDD"}},
-        {"TbxInMessage", {"InMessage"}},
-        {"TbxInMessageLength", {"InLen", " 13", "DDD"}},
-        {"TbxInCount", {"InCnt", "DDD"}},
-        {"TbxOutMessage", {"OutMessage", "128:192:193:", "DDD:DDD:DDD:"}},
-        {"TbxOutCount", {"OutCnt", "DDD"}},
-        {"TbxSerialPortName", {"Serial Port Name"}},
-        {"TbxOS", {"Operating System", "Linux"}},
+// The texts a box shows: the form's design text, shown until the box is first written, and
+// the values the panel writes there while working, 'D' standing for each digit in turn.
+struct Texts {
+    QString design;
+    QStringList working;
+};
+
+Texts TextsOf(const QString &box) {
+    const QStringList rail{"-DD.D", "DD.D", " D.D"};
+    // A dump of one status frame, digit by digit, and the one a healthy board sends.
+    const QStringList dump{QString("DDD:").repeated(13),
+                           "128:000:002:128:187:224:046:136:019:120:236:000:000:"};
+    const QHash<QString, std::pair<QString, QStringList>> texts{
+        {"TbxV50", {"-----", rail}},
+        {"TbxV12", {"-----", rail}},
+        {"TbxV5A", {"-----", rail}},
+        {"TbxVMin5A", {"-----", rail}},
+        {"TbxV5D", {"-----", rail}},
+        {"TbxAdcRef", {"-----", {"DDDDD", "512"}}},
+        {"TbxClips", {"Clips", {"DDD"}}},
+        {"TbxInMessage", {"InMessage", dump}},
+        {"TbxInMessageLength", {"InLen", {" 13", "DDD"}}},
+        {"TbxInCount", {"InCnt", {"DDD"}}},
+        {"TbxOutMessage", {"OutMessage", {"128:192:193:", "DDD:DDD:DDD:"}}},
+        {"TbxOutCount", {"OutCnt", {"DDD"}}},
+        // A path scrolls when it is long; what counts is the size it is shown in.
+        {"TbxSerialPortName", {"Serial Port Name", {}}},
+        {"TbxOS", {"Operating System", {"Linux"}}},
     };
-    QStringList all;
-    for (const QString &t : texts.value(box))
+    const auto [design, working] = texts.value(box);
+    Texts all{design, {}};
+    for (const QString &t : working)
         for (char d = '0'; d <= (t.contains('D') ? '9' : '0'); ++d)
-            all << QString(t).replace('D', QChar(d));
+            all.working << QString(t).replace('D', QChar(d));
     return all;
+}
+
+// A style that draws a check box's caption in the text colour of an edit box, as Adwaita does:
+// white in the form's palette only where the window sees to it.
+class TextColourCaptions : public QProxyStyle {
+public:
+    TextColourCaptions() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override {
+        const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+        if (element != CE_CheckBoxLabel || !button) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        drawItemText(painter, button->rect, Qt::AlignLeft | Qt::AlignVCenter, button->palette, true,
+                     button->text, QPalette::Text);
+    }
+};
+
+// The part of a caption's control where its text is drawn.
+QRect CaptionRect(QWidget *control) {
+    if (auto *check = qobject_cast<QCheckBox *>(control)) {
+        QStyleOptionButton option;
+        option.initFrom(check);
+        option.text = check->text();
+        return check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check);
+    }
+    return control->contentsRect();
 }
 } // namespace
 
@@ -111,6 +149,14 @@ private slots:
         QTest::newRow("both") << 14 << true;
     }
     void everyTextIsWholeInItsBox();
+
+    void captionsAreWhiteUnderEveryStyle_data() {
+        QTest::addColumn<QString>("style"); // empty: the one below that draws otherwise
+        QTest::newRow("captions in an edit box's text colour") << QString();
+        for (const QString &key : QStyleFactory::keys())
+            QTest::newRow(qPrintable(key)) << key;
+    }
+    void captionsAreWhiteUnderEveryStyle();
 
 private:
     void open(int pointSize, bool wide) {
@@ -147,30 +193,36 @@ void TestTextsFit::everyTextIsWholeInItsBox() {
     QVERIFY(plain.grab().toImage() != cut);
     plain.hide();
 
-    const QWidget design; // what the form itself gives a box
     for (QLineEdit *box : window->findChildren<QLineEdit *>(Qt::FindDirectChildrenOnly)) {
         if (box == &plain)
             continue;
-        const QStringList texts = TextsOf(box->objectName());
-        QVERIFY2(!texts.isEmpty(), qPrintable(box->objectName()));
-        bool fitAsDesigned = true;
-        for (const QString &text : texts) {
-            QVERIFY2(FitsBox(box, box->font(), text),
-                     qPrintable(box->objectName() + ": \"" + text + '"'));
-            fitAsDesigned = fitAsDesigned && FitsBox(box, QApplication::font(box), text);
-        }
-        QVERIFY2(box->font().family() == QApplication::font(box).family(),
-                 qPrintable(box->objectName()));
-        // A box whose texts fit at the desktop's size keeps it.
-        if (fitAsDesigned)
-            QVERIFY2(box->font() == QApplication::font(box), qPrintable(box->objectName()));
-        // And shown in the box, the design text is not scrolled: its start is where the box
+        const Texts texts = TextsOf(box->objectName());
+        QVERIFY2(!texts.design.isEmpty(), qPrintable(box->objectName()));
+        // A design text still shown is whole and not scrolled: its start is where the box
         // starts its text. (Without the focus: the caret would move too.)
         box->clearFocus();
-        box->setText(texts.first());
-        const QImage atEnd = box->grab().toImage();
-        box->setCursorPosition(0);
-        QVERIFY2(box->grab().toImage() == atEnd, qPrintable(box->objectName()));
+        if (box->text() == texts.design) {
+            QVERIFY2(FitsBox(box, box->font(), texts.design), qPrintable(box->objectName()));
+            const QImage shown = box->grab().toImage();
+            box->setCursorPosition(0);
+            QVERIFY2(box->grab().toImage() == shown, qPrintable(box->objectName()));
+        }
+        // Once the box is written, every text it shows while working is whole, and a box whose
+        // working texts fit at the desktop's size has it, whatever its design text needed.
+        box->setText(texts.working.value(0, "/dev/ttyUSB0"));
+        // The desktop's font, as the window gives it to a box: the same but for how it shapes.
+        QFont desktop = QApplication::font(box);
+        desktop.setStyleStrategy(box->font().styleStrategy());
+        bool fitAsDesigned = FitsBox(box, desktop, QString()); // a line of it is not cut
+        for (const QString &text : texts.working) {
+            QVERIFY2(FitsBox(box, box->font(), text),
+                     qPrintable(box->objectName() + ": \"" + text + '"'));
+            fitAsDesigned = fitAsDesigned && FitsBox(box, desktop, text);
+        }
+        QVERIFY2(box->font().family() == desktop.family(), qPrintable(box->objectName()));
+        if (fitAsDesigned)
+            QVERIFY2(box->font() == desktop,
+                     qPrintable(box->objectName() + " in " + box->font().toString()));
     }
 
     for (QWidget *w : window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
@@ -195,6 +247,39 @@ void TestTextsFit::everyTextIsWholeInItsBox() {
         if (!wide)
             QCOMPARE(w->width(), check == window->CbxTalk ? 43 : check == window->CbxRST ? 77 : 80);
     }
+}
+
+// Every label and check box draws its caption in the form's white, whatever the style would
+// give it: the brightest of its text's pixels is white, and a stem of a glyph is white through.
+void TestTextsFit::captionsAreWhiteUnderEveryStyle() {
+    QFETCH(QString, style);
+    if (style.isEmpty())
+        QApplication::setStyle(new TextColourCaptions);
+    else
+        QApplication::setStyle(style);
+    window = std::make_unique<TFrmMain>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    int captions = 0;
+    for (QWidget *w : window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        auto *label = qobject_cast<QLabel *>(w);
+        auto *check = qobject_cast<QCheckBox *>(w);
+        if ((!label && !check) || (label ? label->text() : check->text()).trimmed().isEmpty())
+            continue;
+        ++captions;
+        const QImage text = w->grab(CaptionRect(w)).toImage();
+        int brightest = 0, white = 0;
+        for (int y = 0; y < text.height(); ++y)
+            for (int x = 0; x < text.width(); ++x) {
+                const QRgb px = text.pixel(x, y);
+                brightest = std::max(brightest, qRed(px) + qGreen(px) + qBlue(px));
+                white += (px & 0xFFFFFF) == 0xFFFFFF;
+            }
+        QVERIFY2(brightest == 3 * 255 && white >= 5,
+                 qPrintable(w->objectName() + ": brightest " + QString::number(brightest) +
+                            ", white pixels " + QString::number(white)));
+    }
+    QVERIFY(captions >= 3);
 }
 
 QTEST_MAIN(TestTextsFit)
