@@ -72,7 +72,9 @@ private slots:
         Poll(*board, Frame(12000).left(7));
         QCOMPARE(window->TbxV12->text(), QString("13.0"));
         QCOMPARE(Colour(window->Lbl12), QColor(Qt::green));
-        QCOMPARE(window->Lbl12->accessibleDescription(), QString("in limits"));
+        // Back in limits, and marked: it was out in this test.
+        QCOMPARE(window->Lbl12->accessibleDescription(),
+                 QString("in limits; was OUT OF LIMITS in 1 frame, highest 13001 mV"));
         QCOMPARE(Colour(window->LblRstVRK), QColor(Qt::red));
         QCOMPARE(window->LblRstVRK->accessibleDescription(), QString("set"));
         QCOMPARE(window->TbxInMessageLength->text(), QString("  7"));
@@ -80,7 +82,8 @@ private slots:
         QCOMPARE(window->TbxOutCount->text(), QString("  5"));
         const QStringList before = PanelSeen(*window);
 
-        const QString rail = "in limits\n\\+12V 13000 mV, limits 10000 to 13000 mV\n"
+        const QString rail = "in limits; was OUT OF LIMITS in 1 of 3 frames, last " + kAgo +
+                             " ago, highest 13001 mV\n\\+12V 13000 mV, limits 10000 to 13000 mV\n"
                              "since Talk: min 12000 mV, max 13001 mV\n"
                              "out of limits in 1 of 3 frames, last " +
                              kAgo + " ago";
