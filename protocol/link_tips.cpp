@@ -217,8 +217,7 @@ std::string ReferenceTip(const LinkStatistics &record, const StatusFrame *shown)
     // The same test as the readout's: below 401 the quotient would mean nothing.
     if (DerivedV5D(ref) == 0.0)
         return tip + "400 or less, so +5VD shows 0";
-    const long long mv = (2560000LL + ref / 2) / ref;
-    return tip + "+5VD = 2560 / ADCRef = " + Mv(mv);
+    return tip + "+5VD = 2560 / ADCRef = " + Mv(DerivedV5DMillivolts(ref));
 }
 
 std::string LinkTip(const LinkStatistics &r, Moment now) {
