@@ -9,14 +9,21 @@
 #include "port_diagnosis.h"
 #include "port_names.h"
 #include "status_frame.h"
+#include "test_summary.h"
+#include "trend_plot.h"
 #include "u_bytes.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCompleter>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -150,6 +157,7 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent) {
     FitTexts();
     ConnectHandlers();
     SetUpStaleLook();
+    SetUpTestMenu();
     RunGuarded([this] { FormCreate(); });
 }
 
@@ -411,8 +419,8 @@ bool TFrmMain::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::ToolTip) {
         const std::string tip = WithAge(watched, TipFor(watched));
         if (!tip.empty()) {
-            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), PlainTip(tip),
-                               static_cast<QWidget *>(watched));
+            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(),
+                               ShownTip(watched, tip), static_cast<QWidget *>(watched));
             return true;
         }
     }
@@ -808,4 +816,68 @@ void TFrmMain::ShowAllPortNames() {
     QCompleter *completer = TbxSerialPortName->completer();
     completer->setCompletionPrefix(QString());
     completer->complete();
+}
+
+void TFrmMain::SetUpTestMenu() {
+    ActNewTest = new QAction(QStringLiteral("New test"), this);
+    ActNewTest->setObjectName(QStringLiteral("ActNewTest"));
+    ActNewTest->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    ActCopyTestSummary = new QAction(QStringLiteral("Copy test summary"), this);
+    ActCopyTestSummary->setObjectName(QStringLiteral("ActCopyTestSummary"));
+    ActCopyTestSummary->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    for (QAction *action : {ActNewTest, ActCopyTestSummary}) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action); // the shortcut works wherever the focus is in the window
+    }
+    connect(ActNewTest, &QAction::triggered, this, [this] { RunGuarded([this] { StartTest(); }); });
+    connect(ActCopyTestSummary, &QAction::triggered, this,
+            [this] { RunGuarded([this] { CopyTestSummary(); }); });
+}
+
+// The edit boxes keep their own menu; a right click anywhere else (a caption, a lamp, a check
+// box, the form itself) comes here.
+void TFrmMain::contextMenuEvent(QContextMenuEvent *event) {
+    QMenu menu(this);
+    menu.addAction(ActNewTest);
+    menu.addAction(ActCopyTestSummary);
+    menu.exec(event->globalPos());
+}
+
+std::string TFrmMain::TestSummaryText() const {
+    const std::string startedAt =
+        statistics_.started
+            ? QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 testStartedAt_.time_since_epoch())
+                                                 .count())
+                  .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                  .toStdString()
+            : std::string();
+    const std::string adapter = return_.Adapter();
+    TestContext context;
+    context.startedAt = startedAt;
+    context.port = SerialPortName;
+    context.adapter = adapter;
+    context.mainsPower = CbxCrydom->isChecked();
+    context.resetVrk = CbxRST->isChecked();
+    context.now = std::chrono::steady_clock::now();
+    return TestSummary(statistics_, context);
+}
+
+void TFrmMain::CopyTestSummary() {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(TestSummaryText()));
+}
+
+QString TFrmMain::ShownTip(const QObject *control, const std::string &tip) const {
+    for (std::size_t i = 0; i < kRails.size(); ++i) {
+        if (control != RailBoxes()[i] && control != RailLamps()[i])
+            continue;
+        const RailTrend &trend = statistics_.trends[i];
+        if (!statistics_.started || trend.Size() == 0)
+            break;
+        const auto *widget = static_cast<const QWidget *>(control);
+        return TipWithTrend(TrendPlot(trend, kRails[i].limits, std::chrono::steady_clock::now(),
+                                      QToolTip::palette(), widget->devicePixelRatioF()),
+                            QString::fromStdString(tip));
+    }
+    return PlainTip(tip);
 }

@@ -8,6 +8,7 @@
 #include "status_frame.h"
 #include "ui_u_main.h"
 
+#include <QAction>
 #include <QTimer>
 #include <QWidget>
 
@@ -127,6 +128,23 @@ private:
     // and with it every mark, starts afresh; the panel and the boxes stay as they are.
     void StartTest();
     std::chrono::system_clock::time_point testStartedAt_; // for the summary's date and time
+
+public:
+    // The window's own menu, on a right click anywhere but in an edit box; their shortcuts work
+    // from anywhere in the window. "New test" sends nothing and changes no box.
+    QAction *ActNewTest = nullptr;
+    QAction *ActCopyTestSummary = nullptr;
+    // What "Copy test summary" puts on the clipboard.
+    std::string TestSummaryText() const;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    void SetUpTestMenu();
+    void CopyTestSummary();
+    // The tooltip as the tooltip shows it: a rail's with its trend drawn beside the text.
+    QString ShownTip(const QObject *control, const std::string &tip) const;
 
     // Why the port at SerialPortName refused to open, for the "Talk" tooltip: the message box
     // only says that it did.

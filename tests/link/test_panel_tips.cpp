@@ -1,4 +1,5 @@
 #include "pty_pair.h"
+#include "tip_text.h"
 #include "u_main.h"
 
 #include <QHelpEvent>
@@ -165,7 +166,7 @@ private:
         const QPoint at = control->rect().center();
         QHelpEvent event(QEvent::ToolTip, at, control->mapToGlobal(at));
         QApplication::sendEvent(control, &event);
-        return QToolTip::text();
+        return TipText(QToolTip::text());
     }
 
     static void ExpectTip(QWidget *control, const QString &pattern) {

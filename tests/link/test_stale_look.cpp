@@ -1,4 +1,5 @@
 #include "pty_pair.h"
+#include "tip_text.h"
 #include "u_main.h"
 
 #include <QHelpEvent>
@@ -313,7 +314,7 @@ private:
         const QPoint at = control->rect().center();
         QHelpEvent event(QEvent::ToolTip, at, control->mapToGlobal(at));
         QApplication::sendEvent(control, &event);
-        return QToolTip::text();
+        return TipText(QToolTip::text());
     }
 
     void ExpectStaleTips(const QString &described = ", as of [0-9]+\\.[0-9] s ago") {
