@@ -59,8 +59,9 @@ QImage TrendPlot(const RailTrend &trend, RailLimits limits, Moment now, const QP
     p.drawLine(QPointF(plot.left(), inLimits.bottom()), QPointF(plot.right(), inLimits.bottom()));
 
     // At least a pixel and a half each way, so that one reading in a bucket still shows.
-    const double barWidth =
-        std::max(1.5, std::chrono::duration<double>(trend.Width()).count() / span * plot.width());
+    // Neighbours overlap by a little, so that a steady rail draws as one line, not dashes.
+    const double barWidth = std::max(
+        1.5, std::chrono::duration<double>(trend.Width()).count() / span * plot.width() + 0.75);
     const QColor red = QColor::fromRgb(static_cast<QRgb>(LampColour::Red));
     for (std::size_t i = 0; i < trend.Size(); ++i) {
         const RailTrend::Bucket &b = trend.At(i);
