@@ -766,11 +766,14 @@ void TFrmMain::UpdateMarks() {
 }
 
 void TFrmMain::PaintLampLook(std::size_t i) {
+    QLabel *lamp = Lamps()[i];
     const bool hollow = stale_;
-    const bool marked = marks_[i];
+    // A red lamp says it already: "In Reset" held by the operator's switch, or a rail out now,
+    // looks as it always did.
+    const bool marked = marks_[i] && lamp->palette().color(QPalette::Window) !=
+                                         QColor::fromRgb(static_cast<QRgb>(LampColour::Red));
     if (!hollow && !marked)
         return;
-    QLabel *lamp = Lamps()[i];
     QPainter painter(lamp);
     const QRectF r = lamp->rect();
     const qreal side = std::min(r.width(), r.height());

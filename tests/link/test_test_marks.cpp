@@ -103,12 +103,16 @@ private slots:
         window->Lbl50->installEventFilter(&paints);
         window->Lbl12->installEventFilter(&paints);
         for (int i = 1; i <= 50; ++i)
-            Poll(Frame(0, i == 25 ? 39000 : 48000));
+            Poll(Frame(0x80, i == 25 ? 39000 : 48000));
         QCOMPARE(window->Lbl50->palette().color(QPalette::Window), lime);
         QCOMPARE(MarkCorner(window->Lbl50), red);
         QCOMPARE(OtherCorner(window->Lbl50), lime);
         QCOMPARE(MarkCorner(window->Lbl12), lime); // never out, never marked
         QCOMPARE(MarkCorner(window->LblFault), OtherCorner(window->LblFault));
+        // "In Reset" is set in every frame by the form's own switch: red, and no more than red.
+        QCOMPARE(MarkCorner(window->LblRstVRK), red);
+        const QImage reset = window->LblRstVRK->grab().toImage();
+        QCOMPARE(QColor(reset.pixel(reset.width() - 5, 3)), red); // where a mark's edge would be
         QCOMPARE(window->Lbl50->accessibleDescription(),
                  QString("in limits; was OUT OF LIMITS in 1 frame, lowest 39000 mV"));
         QVERIFY2(QRegularExpression("^in limits; was OUT OF LIMITS in 1 of 50 frames, last "
@@ -120,7 +124,7 @@ private slots:
         QApplication::processEvents();
         paints.count = 0;
         for (int i = 0; i < 10; ++i)
-            Poll(Frame(0, 48000));
+            Poll(Frame(0x80, 48000));
         QApplication::processEvents();
         QCOMPARE(paints.count, 0);
 
