@@ -184,9 +184,9 @@ std::string RailTip(std::size_t rail, const LinkStatistics &record, const Status
         tip += " " + Mv(shown->*info.field) + ",";
     tip += " limits " + Num(info.limits.low) + " to " + Mv(info.limits.high);
     if (record.frames == 0)
-        return tip + "\nno status frame since Talk";
+        return tip + "\nno status frame in this test";
     const RailRecord &r = record.rails[rail];
-    tip += "\nsince Talk: min " + Mv(r.min) + ", max " + Mv(r.max);
+    tip += "\nin this test: min " + Mv(r.min) + ", max " + Mv(r.max);
     tip += "\nout of limits in " + Count(r.outOfLimits) + " of " + Count(record.frames) + " frames";
     if (r.lastOut)
         tip += ", last " + Ago(*r.lastOut, now);
@@ -201,9 +201,9 @@ std::string FlagTip(std::size_t flag, const LinkStatistics &record, const Status
         return state + "; " + kBeforeTalk;
     std::string tip = state + "\n" + info.name + ": ";
     if (record.frames == 0)
-        return tip + "no status frame since Talk";
+        return tip + "no status frame in this test";
     const FlagRecord &f = record.flags[flag];
-    tip += "set in " + Count(f.set) + " of " + Count(record.frames) + " frames since Talk";
+    tip += "set in " + Count(f.set) + " of " + Count(record.frames) + " frames in this test";
     if (f.lastSet)
         tip += ", last " + Ago(*f.lastSet, now);
     return tip;
@@ -223,7 +223,7 @@ std::string ReferenceTip(const LinkStatistics &record, const StatusFrame *shown)
 std::string LinkTip(const LinkStatistics &r, Moment now) {
     if (!r.started)
         return kBeforeTalk;
-    std::string tip = "Talk ticked " + Ago(*r.started, now) + ": " + Count(r.polls) + " polls\n";
+    std::string tip = "test started " + Ago(*r.started, now) + ": " + Count(r.polls) + " polls\n";
     tip += "status frames: " + Count(r.frames) + "\n";
     tip += "nothing received: " + Count(r.empty) + "\n";
     tip += "fewer than 13 bytes: " + Count(r.shorter) + ", 26 bytes: " + Count(r.twoFrames) +
@@ -232,7 +232,7 @@ std::string LinkTip(const LinkStatistics &r, Moment now) {
     if (r.lastFrame)
         tip += "last status frame " + Ago(*r.lastFrame, now);
     else
-        tip += "no status frame since Talk";
+        tip += "no status frame in this test";
     return tip;
 }
 

@@ -85,15 +85,15 @@ private slots:
 
         const QString rail = "in limits; was OUT OF LIMITS in 1 of 3 frames, last " + kAgo +
                              " ago, highest 13001 mV\n\\+12V 13000 mV, limits 10000 to 13000 mV\n"
-                             "since Talk: min 12000 mV, max 13001 mV\n"
+                             "in this test: min 12000 mV, max 13001 mV\n"
                              "out of limits in 1 of 3 frames, last " +
                              kAgo + " ago";
         ExpectTip(window->TbxV12, rail);
         ExpectTip(window->Lbl12, rail);
         ExpectTip(window->LblRstVRK,
-                  "set\nIn Reset: set in 3 of 3 frames since Talk, last " + kAgo + " ago");
+                  "set\nIn Reset: set in 3 of 3 frames in this test, last " + kAgo + " ago");
         ExpectTip(window->TbxInMessageLength,
-                  "Talk ticked " + kAgo +
+                  "test started " + kAgo +
                       " ago: 5 polls\nstatus frames: 3\nnothing received: 1\n"
                       "fewer than 13 bytes: 1, 26 bytes: 0, other lengths: 0\n"
                       "longest run without a status frame: 2 polls\nlast status frame " +
