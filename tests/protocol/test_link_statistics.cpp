@@ -166,17 +166,20 @@ TEST(LinkTips, SayWhatTheRecordAndThePanelHold) {
     const Case cases[] = {
         {"+50V over its limit", RailTip(0, session, &kStrain, now),
          "OUT OF LIMITS\n+50V 55001 mV, limits 42000 to 55000 mV\n"
-         "in this test: min 42000 mV, max 55001 mV\nout of limits in 1 of 3 frames, last 0.2 s ago"},
+         "in this test: min 42000 mV, max 55001 mV\nout of limits in 1 of 3 frames, last 0.2 s "
+         "ago"},
         {"+12V back at its limit", RailTip(1, session, &kStrain, now),
          "in limits; was OUT OF LIMITS in 1 of 3 frames, last 1.6 s ago, highest 13001 mV\n"
          "+12V 13000 mV, limits 10000 to 13000 mV\n"
-         "in this test: min 12000 mV, max 13001 mV\nout of limits in 1 of 3 frames, last 1.6 s ago"},
+         "in this test: min 12000 mV, max 13001 mV\nout of limits in 1 of 3 frames, last 1.6 s "
+         "ago"},
         {"+5VA never out", RailTip(2, session, &kStrain, now),
          "in limits\n+5VA 5000 mV, limits 4500 to 5500 mV\n"
          "in this test: min 5000 mV, max 5000 mV\nout of limits in 0 of 3 frames"},
         {"-5VA", RailTip(3, session, &kStrain, now),
          "OUT OF LIMITS\n-5VA -5501 mV, limits -5500 to -4500 mV\n"
-         "in this test: min -5501 mV, max -5000 mV\nout of limits in 1 of 3 frames, last 0.2 s ago"},
+         "in this test: min -5501 mV, max -5000 mV\nout of limits in 1 of 3 frames, last 0.2 s "
+         "ago"},
         {"mains fail cleared", FlagTip(0, session, &kStrain, now),
          "clear; was set in 1 of 3 frames, last 1.6 s ago\n"
          "Mains Fail: set in 1 of 3 frames in this test, last 1.6 s ago"},
