@@ -9,16 +9,24 @@
 #include "port_diagnosis.h"
 #include "port_names.h"
 #include "status_frame.h"
+#include "test_summary.h"
+#include "trend_plot.h"
 #include "u_bytes.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCompleter>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QStringListModel>
 #include <QStyleOption>
@@ -44,6 +52,9 @@ constexpr qint32 kBaudRate = 19200;
 // Five polls without a frame: one late answer is not yet a silent board.
 constexpr std::chrono::seconds kStaleAfter{1};
 constexpr std::chrono::seconds kStaleAgeRefresh{1};
+// The centre of a hollow lamp and the edge of a mark: the form's own black, a shade lighter so
+// that a hollow lamp is not taken for an unlit one.
+const QColor kHollowCentre = QColor::fromRgb(0x30, 0x30, 0x30);
 // Alt and the caption's first letter, as a button captioned "&Clr" would have it; no other
 // control of the window has a mnemonic, and the edit boxes leave Alt+letter alone.
 const QKeySequence kClrKey(Qt::ALT | Qt::Key_C);
@@ -64,16 +75,15 @@ void Show(QLineEdit *box, const std::string &text) {
     box->setCursorPosition(0);
 }
 
-// `words` say what the colour says, for a screen reader; they change only with it.
-void Light(QLabel *lamp, LampColour colour, const char *words = nullptr) {
+// True when the colour changed, which also repaints the lamp.
+bool Light(QLabel *lamp, LampColour colour) {
     const QColor c = QColor::fromRgb(static_cast<QRgb>(colour));
     if (lamp->palette().color(QPalette::Window) == c)
-        return;
+        return false;
     QPalette p = lamp->palette();
     p.setColor(QPalette::Window, c);
     lamp->setPalette(p);
-    if (words)
-        lamp->setAccessibleDescription(QString::fromLatin1(words));
+    return true;
 }
 
 // Down, or Alt+Down, opens the list as a combo box's does.
@@ -160,6 +170,7 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent) {
     FitTexts();
     ConnectHandlers();
     SetUpStaleLook();
+    SetUpTestMenu();
     RunGuarded([this] { FormCreate(); });
 }
 
@@ -443,11 +454,19 @@ void TFrmMain::OfferPortNames() {
 }
 
 bool TFrmMain::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::Paint) {
+        const auto lamps = Lamps();
+        const auto at = std::find(lamps.begin(), lamps.end(), watched);
+        // Drawn over the lamp's fill; the label then draws its caption on top, as ever.
+        if (at != lamps.end())
+            PaintLampLook(static_cast<std::size_t>(at - lamps.begin()));
+        return false;
+    }
     if (event->type() == QEvent::ToolTip) {
         const std::string tip = WithAge(watched, TipFor(watched));
         if (!tip.empty()) {
-            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), PlainTip(tip),
-                               static_cast<QWidget *>(watched));
+            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(),
+                               ShownTip(watched, tip), static_cast<QWidget *>(watched));
             return true;
         }
     }
@@ -474,8 +493,12 @@ bool TFrmMain::eventFilter(QObject *watched, QEvent *event) {
 void TFrmMain::CbxTalkChange() {
     // Either way the port closes first, and what the panel shows is from before.
     MarkStale();
+    // A tick is a new test, and an untick leaves the frame's age to wait for the operator.
+    KeepAgeCurrent();
+    if (stale_)
+        DescribeStale();
     if (CbxTalk->isChecked()) {
-        statistics_.Start(std::chrono::steady_clock::now());
+        StartTest();
         refusal_.clear();
         try {
             Serial->SetActive(false);
@@ -497,6 +520,12 @@ void TFrmMain::CbxTalkChange() {
         Timer->stop();
         Serial->SetActive(false);
     }
+}
+
+void TFrmMain::StartTest() {
+    statistics_.Start(std::chrono::steady_clock::now());
+    testStartedAt_ = std::chrono::system_clock::now();
+    UpdateMarks();
 }
 
 void TFrmMain::TimerTimer() {
@@ -521,6 +550,8 @@ void TFrmMain::TimerTimer() {
     const Moment now = std::chrono::steady_clock::now();
     statistics_.Poll(static_cast<std::size_t>(n),
                      static_cast<std::size_t>(n) == kStatusFrameLength ? &*shown_ : nullptr, now);
+    if (static_cast<std::size_t>(n) == kStatusFrameLength)
+        UpdateMarks();
     CheckStale(now);
 }
 
@@ -553,7 +584,6 @@ void TFrmMain::BuildOutMessage() {
 }
 
 void TFrmMain::DecodeInMessage() {
-    MarkLive();
     shownAt_ = std::chrono::steady_clock::now();
     const StatusFrame frame = DecodeStatusFrame(InMessage.str());
     StatusFlags = frame.flags;
@@ -573,17 +603,17 @@ void TFrmMain::DecodeInMessage() {
     Show(TbxV5A, panel.v5a);
     Show(TbxVMin5A, panel.vMin5A);
     Show(TbxV5D, panel.v5d);
-    Light(Lbl50, panel.lamp50, RailWords(panel.lamp50));
-    Light(Lbl12, panel.lamp12, RailWords(panel.lamp12));
-    Light(Lbl5A, panel.lamp5A, RailWords(panel.lamp5A));
-    Light(Lblmin5A, panel.lampMin5A, RailWords(panel.lampMin5A));
-    Light(LblMainsFail, panel.mainsFail, FlagWords(panel.mainsFail));
-    Light(LblSupplyFail, panel.supplyFail, FlagWords(panel.supplyFail));
-    Light(LblFault, panel.fault, FlagWords(panel.fault));
-    Light(LblOTW, panel.overTemperature, FlagWords(panel.overTemperature));
-    Light(LblRstVRK, panel.inReset, FlagWords(panel.inReset));
-    Light(ButtClrClips, panel.clearClips);
+    const LampColour colours[] = {
+        panel.lamp50,     panel.lamp12, panel.lamp5A,          panel.lampMin5A, panel.mainsFail,
+        panel.supplyFail, panel.fault,  panel.overTemperature, panel.inReset,   panel.clearClips};
+    const auto lamps = Lamps();
+    for (std::size_t i = 0; i < lamps.size(); ++i)
+        // What a lamp says changes only with its colour: a lamp's counts and extremes move only
+        // while it is red, and its words then are only "OUT OF LIMITS" or "set".
+        if (Light(lamps[i], colours[i]) && !stale_)
+            Describe(lamps[i]);
     Show(TbxClips, panel.clips);
+    MarkLive();
 }
 
 std::string TFrmMain::TipFor(const QObject *control) const {
@@ -684,6 +714,11 @@ std::array<QWidget *, 17> TFrmMain::StaleWidgets() const {
             LblSupplyFail, LblFault, LblOTW, LblRstVRK, ButtClrClips};
 }
 
+std::array<QLabel *, 10> TFrmMain::Lamps() const {
+    return {Lbl50,         Lbl12,    Lbl5A,  Lblmin5A,  LblMainsFail,
+            LblSupplyFail, LblFault, LblOTW, LblRstVRK, ButtClrClips};
+}
+
 void TFrmMain::MarkStale() {
     // Before the first frame the panel shows the form's own texts, which claim nothing.
     if (stale_ || !shown_)
@@ -697,23 +732,32 @@ void TFrmMain::MarkStale() {
         p.setColor(QPalette::Inactive, QPalette::Text, grey);
         box->setPalette(p);
     }
-    const auto widgets = StaleWidgets();
-    for (std::size_t i = 0; i < widgets.size(); ++i)
-        liveDescriptions_[i] = widgets[i]->accessibleDescription();
+    for (QLabel *lamp : Lamps())
+        lamp->update();
     DescribeStale();
-    staleAge_->start();
+    KeepAgeCurrent();
 }
 
 void TFrmMain::MarkLive() {
     if (!stale_)
         return;
     stale_ = false;
-    staleAge_->stop();
+    KeepAgeCurrent();
     for (QLineEdit *box : Readouts())
         box->setPalette(QPalette());
-    const auto widgets = StaleWidgets();
-    for (std::size_t i = 0; i < widgets.size(); ++i)
-        widgets[i]->setAccessibleDescription(liveDescriptions_[i]);
+    for (QLabel *lamp : Lamps())
+        lamp->update();
+    for (QWidget *w : StaleWidgets())
+        Describe(w);
+}
+
+void TFrmMain::KeepAgeCurrent() {
+    if (stale_ && CbxTalk->isChecked()) {
+        if (!staleAge_->isActive())
+            staleAge_->start();
+    } else {
+        staleAge_->stop();
+    }
 }
 
 void TFrmMain::CheckStale(Moment now) {
@@ -722,12 +766,88 @@ void TFrmMain::CheckStale(Moment now) {
 }
 
 void TFrmMain::DescribeStale() {
-    const QString age = QString::fromStdString(
-        "as of " + AgoText(std::chrono::steady_clock::now() - *shownAt_) + " ago");
-    const auto widgets = StaleWidgets();
-    for (std::size_t i = 0; i < widgets.size(); ++i) {
-        const QString &live = liveDescriptions_[i];
-        widgets[i]->setAccessibleDescription(live.isEmpty() ? age : live + ", " + age);
+    for (QWidget *w : StaleWidgets())
+        Describe(w);
+}
+
+QString TFrmMain::LiveDescription(const QWidget *w) const {
+    if (w == ButtClrClips)
+        return ClrTip();
+    const Moment *noClock = nullptr; // a description is not rewritten as time goes by
+    for (std::size_t i = 0; i < kRails.size(); ++i)
+        if (w == RailLamps()[i])
+            return QString::fromStdString(
+                RailState(i, statistics_, shown_ ? &*shown_ : nullptr, noClock));
+    for (std::size_t i = 0; i < kFlags.size(); ++i)
+        if (w == FlagLamps()[i])
+            return QString::fromStdString(
+                FlagState(i, statistics_, shown_ ? &*shown_ : nullptr, noClock));
+    return {};
+}
+
+void TFrmMain::Describe(QWidget *w) {
+    QString text = LiveDescription(w);
+    if (stale_) {
+        const QString age =
+            CbxTalk->isChecked()
+                ? QString::fromStdString(
+                      "as of " + AgoText(std::chrono::steady_clock::now() - *shownAt_) + " ago")
+                : QStringLiteral("from before Talk was unticked");
+        text = text.isEmpty() ? age : text + ", " + age;
+    }
+    if (w->accessibleDescription() != text)
+        w->setAccessibleDescription(text);
+}
+
+bool TFrmMain::Marked(std::size_t lamp) const {
+    if (lamp < kRails.size())
+        return statistics_.rails[lamp].outOfLimits > 0;
+    if (lamp < kRails.size() + kFlags.size())
+        return statistics_.flags[lamp - kRails.size()].set > 0;
+    return false; // "Clr" only says whether clips are counted
+}
+
+void TFrmMain::UpdateMarks() {
+    const auto lamps = Lamps();
+    for (std::size_t i = 0; i < lamps.size(); ++i) {
+        const bool marked = Marked(i);
+        if (marked == marks_[i])
+            continue;
+        marks_[i] = marked;
+        lamps[i]->update();
+        Describe(lamps[i]);
+    }
+}
+
+void TFrmMain::PaintLampLook(std::size_t i) {
+    QLabel *lamp = Lamps()[i];
+    const bool hollow = stale_;
+    // A red lamp says it already: "In Reset" held by the operator's switch, or a rail out now,
+    // looks as it always did.
+    const bool marked = marks_[i] && lamp->palette().color(QPalette::Window) !=
+                                         QColor::fromRgb(static_cast<QRgb>(LampColour::Red));
+    if (!hollow && !marked)
+        return;
+    QPainter painter(lamp);
+    const QRectF r = lamp->rect();
+    const qreal side = std::min(r.width(), r.height());
+    if (hollow) {
+        // A ring of the colour, thick enough to tell red from lime across the bench, around a
+        // centre darker than either: no lamp is ever lit like that.
+        const qreal ring = std::max(3.0, std::round(side / 5));
+        painter.fillRect(r.adjusted(ring, ring, -ring, -ring), kHollowCentre);
+    }
+    if (marked) {
+        // A red corner, edged in the dark so that it still shows on a red lamp.
+        const qreal leg = std::round(side * 0.55);
+        const QPointF corner = r.topRight();
+        const QPointF points[] = {corner, corner - QPointF(leg, 0), corner + QPointF(0, leg)};
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgb(static_cast<QRgb>(LampColour::Red)));
+        painter.drawPolygon(points, 3);
+        painter.setPen(QPen(kHollowCentre, 1.5));
+        painter.drawLine(points[1], points[2]);
     }
 }
 
@@ -753,4 +873,68 @@ void TFrmMain::ShowAllPortNames() {
     QCompleter *completer = TbxSerialPortName->completer();
     completer->setCompletionPrefix(QString());
     completer->complete();
+}
+
+void TFrmMain::SetUpTestMenu() {
+    ActNewTest = new QAction(QStringLiteral("New test"), this);
+    ActNewTest->setObjectName(QStringLiteral("ActNewTest"));
+    ActNewTest->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    ActCopyTestSummary = new QAction(QStringLiteral("Copy test summary"), this);
+    ActCopyTestSummary->setObjectName(QStringLiteral("ActCopyTestSummary"));
+    ActCopyTestSummary->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    for (QAction *action : {ActNewTest, ActCopyTestSummary}) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action); // the shortcut works wherever the focus is in the window
+    }
+    connect(ActNewTest, &QAction::triggered, this, [this] { RunGuarded([this] { StartTest(); }); });
+    connect(ActCopyTestSummary, &QAction::triggered, this,
+            [this] { RunGuarded([this] { CopyTestSummary(); }); });
+}
+
+// The edit boxes keep their own menu; a right click anywhere else (a caption, a lamp, a check
+// box, the form itself) comes here.
+void TFrmMain::contextMenuEvent(QContextMenuEvent *event) {
+    QMenu menu(this);
+    menu.addAction(ActNewTest);
+    menu.addAction(ActCopyTestSummary);
+    menu.exec(event->globalPos());
+}
+
+std::string TFrmMain::TestSummaryText() const {
+    const std::string startedAt =
+        statistics_.started
+            ? QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 testStartedAt_.time_since_epoch())
+                                                 .count())
+                  .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                  .toStdString()
+            : std::string();
+    const std::string adapter = return_.Adapter();
+    TestContext context;
+    context.startedAt = startedAt;
+    context.port = SerialPortName;
+    context.adapter = adapter;
+    context.mainsPower = CbxCrydom->isChecked();
+    context.resetVrk = CbxRST->isChecked();
+    context.now = std::chrono::steady_clock::now();
+    return TestSummary(statistics_, context);
+}
+
+void TFrmMain::CopyTestSummary() {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(TestSummaryText()));
+}
+
+QString TFrmMain::ShownTip(const QObject *control, const std::string &tip) const {
+    for (std::size_t i = 0; i < kRails.size(); ++i) {
+        if (control != RailBoxes()[i] && control != RailLamps()[i])
+            continue;
+        const RailTrend &trend = statistics_.trends[i];
+        if (!statistics_.started || trend.Size() == 0)
+            break;
+        const auto *widget = static_cast<const QWidget *>(control);
+        return TipWithTrend(TrendPlot(trend, kRails[i].limits, std::chrono::steady_clock::now(),
+                                      QToolTip::palette(), widget->devicePixelRatioF()),
+                            QString::fromStdString(tip));
+    }
+    return PlainTip(tip);
 }

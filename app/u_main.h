@@ -8,10 +8,12 @@
 #include "status_frame.h"
 #include "ui_u_main.h"
 
+#include <QAction>
 #include <QTimer>
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -91,22 +93,61 @@ private:
     std::optional<StatusFrame> shown_;
 
     // Old numbers look old. The panel keeps the last frame, but once no frame has come for a
-    // second, or the port has closed, its readouts draw in the disabled text colour and the
-    // lamps' and readouts' descriptions tell the frame's age; the next frame undoes both. Only
-    // a change between the two touches a widget, so a poll with frames flowing costs nothing.
+    // second, or the port has closed, its readouts draw in the disabled text colour, its lamps
+    // hollow, and the lamps' and readouts' descriptions tell the frame's age; the next frame
+    // undoes all three. Only a change between the two touches a widget, so a poll with frames
+    // flowing costs nothing.
     void SetUpStaleLook();
     void MarkStale();
     void MarkLive();
     // Each poll: a hung-up port, or a frame shown more than a second ago, is stale.
     void CheckStale(Moment now);
     void DescribeStale();
+    // The age changes each second only while "Talk" is ticked; unticked, the panel waits for the
+    // operator and its descriptions say so once.
+    void KeepAgeCurrent();
     // The tip of a readout or lamp with the shown frame's age after its first line, while stale.
     std::string WithAge(const QObject *control, std::string tip) const;
     std::array<QWidget *, 17> StaleWidgets() const;
+    // What a readout or lamp says while live, from the shown frame and the record.
+    QString LiveDescription(const QWidget *w) const;
+    // Sets a widget's description from its live one and, while stale, the frame's age.
+    void Describe(QWidget *w);
     bool stale_ = false;
     std::optional<Moment> shownAt_;
-    QTimer *staleAge_ = nullptr; // keeps the descriptions' age current while stale
-    std::array<QString, 17> liveDescriptions_;
+    QTimer *staleAge_ = nullptr; // keeps the descriptions' age current while stale and ticked
+
+    // The lamps in the order the stale look and the marks take them: rails, flags, "Clr".
+    std::array<QLabel *, 10> Lamps() const;
+    // Over a lamp's own fill, what its colour alone does not say: a dark centre while stale, a
+    // red corner once its rail or flag went out in this test.
+    void PaintLampLook(std::size_t lamp);
+    bool Marked(std::size_t lamp) const;
+    // After the record changed: the lamps whose mark came or went are drawn and described again.
+    void UpdateMarks();
+    std::array<bool, 10> marks_{};
+
+    // A test starts at each tick of "Talk" and when the operator asks for a new one: the record,
+    // and with it every mark, starts afresh; the panel and the boxes stay as they are.
+    void StartTest();
+    std::chrono::system_clock::time_point testStartedAt_; // for the summary's date and time
+
+public:
+    // The window's own menu, on a right click anywhere but in an edit box; their shortcuts work
+    // from anywhere in the window. "New test" sends nothing and changes no box.
+    QAction *ActNewTest = nullptr;
+    QAction *ActCopyTestSummary = nullptr;
+    // What "Copy test summary" puts on the clipboard.
+    std::string TestSummaryText() const;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    void SetUpTestMenu();
+    void CopyTestSummary();
+    // The tooltip as the tooltip shows it: a rail's with its trend drawn beside the text.
+    QString ShownTip(const QObject *control, const std::string &tip) const;
 
     // Why the port at SerialPortName refused to open, for the "Talk" tooltip: the message box
     // only says that it did.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rail_trend.h"
 #include "status_frame.h"
 
 #include <array>
@@ -12,8 +13,6 @@
 // a board that went quiet, or a line that brings frames in pieces leaves no trace there. This
 // record keeps those figures from the moment "Talk" was ticked. It is fed once per poll, holds
 // no text and allocates nothing, so a poll that nobody hovers over costs a few additions.
-
-using Moment = std::chrono::steady_clock::time_point;
 
 // The rails and flags in the order the panel shows them, with the captions beside their lamps.
 struct RailInfo {
@@ -51,6 +50,11 @@ struct FlagRecord {
     std::optional<Moment> lastSet;
 };
 
+// A reading's last, lowest and highest value; meaningful once a frame was decoded.
+struct ReadingRecord {
+    int last = 0, min = 0, max = 0;
+};
+
 struct LinkStatistics {
     std::optional<Moment> started; // when "Talk" was last ticked; empty before the first tick
 
@@ -64,6 +68,8 @@ struct LinkStatistics {
     std::uint64_t silentRun = 0; // polls since the last decoded frame
     std::uint64_t longestSilentRun = 0;
     std::optional<Moment> lastFrame;
+    // The longest time between two decoded frames, or from the start to the first one.
+    std::chrono::nanoseconds longestGap{0};
 
     // The device hanging up under the open port and being opened again without a click.
     std::uint64_t hangUps = 0;
@@ -75,8 +81,12 @@ struct LinkStatistics {
 
     std::array<RailRecord, kRails.size()> rails{};
     std::array<FlagRecord, kFlags.size()> flags{};
+    std::array<RailTrend, kRails.size()> trends{};
+    ReadingRecord adcRef;
+    ReadingRecord v5d;   // millivolts, derived from each frame's reference
+    ReadingRecord clips; // the board's clip counter, which the operator may clear
 
-    // "Talk" ticked: everything recorded so far is dropped.
+    // A new test ("Talk" ticked, or asked for): everything recorded so far is dropped.
     void Start(Moment now);
     // One poll that received `received` bytes; `decoded` is the frame they held, or null when
     // they were not exactly one frame.

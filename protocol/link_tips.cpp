@@ -155,21 +155,64 @@ std::string AgoText(std::chrono::nanoseconds elapsed) {
     return Num(s / 3600) + " h " + TwoDigits(s / 60 % 60) + " min";
 }
 
+namespace {
+std::string HowOften(std::uint64_t times, const LinkStatistics &record,
+                     const std::optional<Moment> &last, const Moment *now) {
+    std::string text = Count(times);
+    if (!now)
+        return text + (times == 1 ? " frame" : " frames");
+    text += " of " + Count(record.frames) + " frames";
+    if (last)
+        text += ", last " + Ago(*last, *now);
+    return text;
+}
+} // namespace
+
+std::string RailState(std::size_t rail, const LinkStatistics &record, const StatusFrame *shown,
+                      const Moment *now) {
+    if (!shown)
+        return kNoFrameWords;
+    const RailInfo &info = kRails[rail];
+    const LampColour colour = RailLamp(shown->*info.field, info.limits);
+    const RailRecord &r = record.rails[rail];
+    std::string state = RailWords(colour);
+    if (colour == LampColour::Red || r.outOfLimits == 0)
+        return state;
+    state += "; was OUT OF LIMITS in " + HowOften(r.outOfLimits, record, r.lastOut, now);
+    if (r.min < info.limits.low)
+        state += ", lowest " + Mv(r.min);
+    if (r.max > info.limits.high)
+        state += ", highest " + Mv(r.max);
+    return state;
+}
+
+std::string FlagState(std::size_t flag, const LinkStatistics &record, const StatusFrame *shown,
+                      const Moment *now) {
+    if (!shown)
+        return kNoFrameWords;
+    const FlagInfo &info = kFlags[flag];
+    const LampColour colour = FlagLamp(shown->flags, info.mask);
+    const FlagRecord &f = record.flags[flag];
+    std::string state = FlagWords(colour);
+    if (colour == LampColour::Red || f.set == 0)
+        return state;
+    return state + "; was set in " + HowOften(f.set, record, f.lastSet, now);
+}
+
 std::string RailTip(std::size_t rail, const LinkStatistics &record, const StatusFrame *shown,
                     Moment now) {
     const RailInfo &info = kRails[rail];
-    const char *state =
-        shown ? RailWords(RailLamp(shown->*info.field, info.limits)) : kNoFrameWords;
+    const std::string state = RailState(rail, record, shown, &now);
     if (!record.started)
-        return std::string(state) + "; " + kBeforeTalk;
-    std::string tip = std::string(state) + "\n" + info.name;
+        return state + "; " + kBeforeTalk;
+    std::string tip = state + "\n" + info.name;
     if (shown)
         tip += " " + Mv(shown->*info.field) + ",";
     tip += " limits " + Num(info.limits.low) + " to " + Mv(info.limits.high);
     if (record.frames == 0)
-        return tip + "\nno status frame since Talk";
+        return tip + "\nno status frame in this test";
     const RailRecord &r = record.rails[rail];
-    tip += "\nsince Talk: min " + Mv(r.min) + ", max " + Mv(r.max);
+    tip += "\nin this test: min " + Mv(r.min) + ", max " + Mv(r.max);
     tip += "\nout of limits in " + Count(r.outOfLimits) + " of " + Count(record.frames) + " frames";
     if (r.lastOut)
         tip += ", last " + Ago(*r.lastOut, now);
@@ -179,14 +222,14 @@ std::string RailTip(std::size_t rail, const LinkStatistics &record, const Status
 std::string FlagTip(std::size_t flag, const LinkStatistics &record, const StatusFrame *shown,
                     Moment now) {
     const FlagInfo &info = kFlags[flag];
-    const char *state = shown ? FlagWords(FlagLamp(shown->flags, info.mask)) : kNoFrameWords;
+    const std::string state = FlagState(flag, record, shown, &now);
     if (!record.started)
-        return std::string(state) + "; " + kBeforeTalk;
-    std::string tip = std::string(state) + "\n" + info.name + ": ";
+        return state + "; " + kBeforeTalk;
+    std::string tip = state + "\n" + info.name + ": ";
     if (record.frames == 0)
-        return tip + "no status frame since Talk";
+        return tip + "no status frame in this test";
     const FlagRecord &f = record.flags[flag];
-    tip += "set in " + Count(f.set) + " of " + Count(record.frames) + " frames since Talk";
+    tip += "set in " + Count(f.set) + " of " + Count(record.frames) + " frames in this test";
     if (f.lastSet)
         tip += ", last " + Ago(*f.lastSet, now);
     return tip;
@@ -200,14 +243,13 @@ std::string ReferenceTip(const LinkStatistics &record, const StatusFrame *shown)
     // The same test as the readout's: below 401 the quotient would mean nothing.
     if (DerivedV5D(ref) == 0.0)
         return tip + "400 or less, so +5VD shows 0";
-    const long long mv = (2560000LL + ref / 2) / ref;
-    return tip + "+5VD = 2560 / ADCRef = " + Mv(mv);
+    return tip + "+5VD = 2560 / ADCRef = " + Mv(DerivedV5DMillivolts(ref));
 }
 
 std::string LinkTip(const LinkStatistics &r, Moment now) {
     if (!r.started)
         return kBeforeTalk;
-    std::string tip = "Talk ticked " + Ago(*r.started, now) + ": " + Count(r.polls) + " polls\n";
+    std::string tip = "test started " + Ago(*r.started, now) + ": " + Count(r.polls) + " polls\n";
     tip += "status frames: " + Count(r.frames) + "\n";
     tip += "nothing received: " + Count(r.empty) + "\n";
     tip += "fewer than 13 bytes: " + Count(r.shorter) + ", 26 bytes: " + Count(r.twoFrames) +
@@ -216,7 +258,7 @@ std::string LinkTip(const LinkStatistics &r, Moment now) {
     if (r.lastFrame)
         tip += "last status frame " + Ago(*r.lastFrame, now);
     else
-        tip += "no status frame since Talk";
+        tip += "no status frame in this test";
     return tip;
 }
 

@@ -23,6 +23,16 @@ inline constexpr const char *kNoFrameWords = "no frame yet";
 const char *RailWords(LampColour colour); // "in limits" or "OUT OF LIMITS"
 const char *FlagWords(LampColour colour); // "clear" or "set"
 
+// The first line of a rail's or flag's tooltip and its lamp's description: the state its colour
+// shows and, on a lamp back in limits (or clear), that it was out (or set) in this test: "in
+// limits; was OUT OF LIMITS in 6 of 304 frames, last 12.3 s ago, lowest 39000 mV". Without
+// `now` (a description, which is not rewritten as frames come) it leaves out what changes while
+// the lamp stays as it is: "in limits; was OUT OF LIMITS in 6 frames, lowest 39000 mV".
+std::string RailState(std::size_t rail, const LinkStatistics &record, const StatusFrame *shown,
+                      const Moment *now);
+std::string FlagState(std::size_t flag, const LinkStatistics &record, const StatusFrame *shown,
+                      const Moment *now);
+
 // How long ago, as a bench engineer reads it: "0.4 s", "12.3 s", "4 min 05 s", "2 h 07 min".
 std::string AgoText(std::chrono::nanoseconds elapsed);
 

@@ -19,6 +19,10 @@ double DerivedV5D(int adcRef) {
     return adcRef > 400 ? 2560.0 / adcRef : 0.0;
 }
 
+int DerivedV5DMillivolts(int adcRef) {
+    return adcRef > 400 ? (2560000 + adcRef / 2) / adcRef : 0;
+}
+
 LampColour RailLamp(int millivolts, RailLimits limits) {
     return limits.low <= millivolts && millivolts <= limits.high ? LampColour::Lime
                                                                  : LampColour::Red;

@@ -25,6 +25,8 @@ StatusFrame DecodeStatusFrame(std::string_view frame);
 // +5VD in volts, derived from the reference reading; readings of 400 or less give 0, since the
 // reference cannot be that low on a working board and the quotient would be meaningless.
 double DerivedV5D(int adcRef);
+// The same in whole millivolts, rounded half up; 0 where DerivedV5D gives 0.
+int DerivedV5DMillivolts(int adcRef);
 
 // Lamp colours as RGB, the only two the panel lights.
 enum class LampColour : std::uint32_t {

@@ -144,6 +144,10 @@ std::string ParseOptions(const std::vector<std::string> &args, SimOptions &optio
             if (!number(0, 255, error))
                 return error;
             options.board.flags = static_cast<std::uint8_t>(n);
+        } else if (name == "--board-every") {
+            if (!number(1, 1'000'000, error))
+                return error;
+            options.board.faultEvery = static_cast<int>(n);
         } else if (name == "--every") {
             if (!number(1, 1'000'000, error))
                 return error;
@@ -257,7 +261,7 @@ General:
                           0 never); it stops at 255
   -h, --help              show this text and exit
 
-Board faults, in every answer:
+Board faults, in every answer (or every Nth, with --board-every):
       --rail NAME=MV      a fixed reading in millivolts for one rail instead
                           of the healthy one: NAME is +50V, +12V, +5VA or
                           -5VA (sign and V may be left out: 50, 12, 5A, -5A);
@@ -265,6 +269,10 @@ Board faults, in every answer:
       --flags MASK        status bits or-ed into every answer: 0x01 mains
                           fail, 0x02 supply fail, 0x04 fault, 0x10 OTW,
                           0x80 in reset (decimal or 0x hexadecimal)
+      --board-every N     the rail and flag faults hit only answers N, 2N,
+                          3N, ... and the others are healthy, as a rail that
+                          dips now and then (default 1: all); e.g.
+                          --rail 50=39000 --board-every 50
 
 Line faults, in every Nth answer (answers N, 2N, 3N, ... counted from 1):
       --every N           which answers the line faults hit (default 1: all)

@@ -76,13 +76,22 @@ Status Board::Answer(std::uint8_t command) {
     auto noisy = [this](int nominal, int amplitude) {
         return nominal + std::uniform_int_distribution<int>(-amplitude, amplitude)(rng_);
     };
+    // The healthy readings are drawn whether or not a fault replaces them, so that the noise
+    // of one answer does not depend on which answers the faults hit.
+    const auto v50 = static_cast<std::uint16_t>(noisy(kV50, kNoise50));
+    const auto v12 = static_cast<std::uint16_t>(noisy(kV12, kNoise12));
+    const auto v5a = static_cast<std::uint16_t>(noisy(kV5a, kNoise5));
+    const auto vmin5a = static_cast<std::int16_t>(noisy(kVmin5a, kNoise5));
+    const bool hit = config_.faultEvery <= 1 || answers_ % config_.faultEvery == 0;
+    const BoardConfig healthy;
+    const BoardConfig &faults = hit ? config_ : healthy;
     Status s;
-    s.flags = static_cast<std::uint8_t>((reset_ ? kFlagInReset : 0) | config_.flags);
+    s.flags = static_cast<std::uint8_t>((reset_ ? kFlagInReset : 0) | faults.flags);
     s.ref = kRef;
-    s.v50 = config_.v50.value_or(static_cast<std::uint16_t>(noisy(kV50, kNoise50)));
-    s.v12 = config_.v12.value_or(static_cast<std::uint16_t>(noisy(kV12, kNoise12)));
-    s.v5a = config_.v5a.value_or(static_cast<std::uint16_t>(noisy(kV5a, kNoise5)));
-    s.vmin5a = config_.vmin5a.value_or(static_cast<std::int16_t>(noisy(kVmin5a, kNoise5)));
+    s.v50 = faults.v50.value_or(v50);
+    s.v12 = faults.v12.value_or(v12);
+    s.v5a = faults.v5a.value_or(v5a);
+    s.vmin5a = faults.vmin5a.value_or(vmin5a);
     s.clips = clips_;
     return s;
 }

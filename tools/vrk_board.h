@@ -33,6 +33,8 @@ constexpr std::uint8_t kFlagInReset = 0x80;
 
 struct Status {
     std::uint8_t flags = 0;
+    // The two above hit only every this many answers; the others are healthy.
+    int faultEvery = 1;
     std::uint16_t ref = 0;
     std::uint16_t v50 = 0;
     std::uint16_t v12 = 0;
@@ -71,6 +73,8 @@ struct BoardConfig {
     std::optional<std::int16_t> vmin5a;
     // Or-ed into every status byte, to light flag lamps.
     std::uint8_t flags = 0;
+    // The two above hit only every this many answers; the others are healthy.
+    int faultEvery = 1;
     // The clip counter goes up by one every this many answers; 0 keeps it still.
     int clipEvery = 25;
     std::uint32_t seed = 1;

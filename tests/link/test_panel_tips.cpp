@@ -1,4 +1,5 @@
 #include "pty_pair.h"
+#include "tip_text.h"
 #include "u_main.h"
 
 #include <QHelpEvent>
@@ -72,7 +73,9 @@ private slots:
         Poll(*board, Frame(12000).left(7));
         QCOMPARE(window->TbxV12->text(), QString("13.0"));
         QCOMPARE(Colour(window->Lbl12), QColor(Qt::green));
-        QCOMPARE(window->Lbl12->accessibleDescription(), QString("in limits"));
+        // Back in limits, and marked: it was out in this test.
+        QCOMPARE(window->Lbl12->accessibleDescription(),
+                 QString("in limits; was OUT OF LIMITS in 1 frame, highest 13001 mV"));
         QCOMPARE(Colour(window->LblRstVRK), QColor(Qt::red));
         QCOMPARE(window->LblRstVRK->accessibleDescription(), QString("set"));
         QCOMPARE(window->TbxInMessageLength->text(), QString("  7"));
@@ -80,16 +83,17 @@ private slots:
         QCOMPARE(window->TbxOutCount->text(), QString("  5"));
         const QStringList before = PanelSeen(*window);
 
-        const QString rail = "in limits\n\\+12V 13000 mV, limits 10000 to 13000 mV\n"
-                             "since Talk: min 12000 mV, max 13001 mV\n"
+        const QString rail = "in limits; was OUT OF LIMITS in 1 of 3 frames, last " + kAgo +
+                             " ago, highest 13001 mV\n\\+12V 13000 mV, limits 10000 to 13000 mV\n"
+                             "in this test: min 12000 mV, max 13001 mV\n"
                              "out of limits in 1 of 3 frames, last " +
                              kAgo + " ago";
         ExpectTip(window->TbxV12, rail);
         ExpectTip(window->Lbl12, rail);
         ExpectTip(window->LblRstVRK,
-                  "set\nIn Reset: set in 3 of 3 frames since Talk, last " + kAgo + " ago");
+                  "set\nIn Reset: set in 3 of 3 frames in this test, last " + kAgo + " ago");
         ExpectTip(window->TbxInMessageLength,
-                  "Talk ticked " + kAgo +
+                  "test started " + kAgo +
                       " ago: 5 polls\nstatus frames: 3\nnothing received: 1\n"
                       "fewer than 13 bytes: 1, 26 bytes: 0, other lengths: 0\n"
                       "longest run without a status frame: 2 polls\nlast status frame " +
@@ -162,7 +166,7 @@ private:
         const QPoint at = control->rect().center();
         QHelpEvent event(QEvent::ToolTip, at, control->mapToGlobal(at));
         QApplication::sendEvent(control, &event);
-        return QToolTip::text();
+        return TipText(QToolTip::text());
     }
 
     static void ExpectTip(QWidget *control, const QString &pattern) {

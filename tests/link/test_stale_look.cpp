@@ -1,4 +1,5 @@
 #include "pty_pair.h"
+#include "tip_text.h"
 #include "u_main.h"
 
 #include <QHelpEvent>
@@ -159,14 +160,15 @@ private slots:
         window->CbxTalk->setChecked(false);
         window->CbxTalk->setChecked(true);
         QVERIFY(Grey()); // open again, but no frame yet
+        ExpectLamps(true);
         Serve(true, 0, [this] { return Live(); });
         QVERIFY(Live());
         QCOMPARE(TotalChanges(), 14);
         ExpectLiveDescriptions();
     }
 
-    // Unticked: grey at once, and still grey when ticked again until a frame comes. Nothing
-    // else on the window differs, pixel for pixel.
+    // Unticked: grey and hollow at once, and still so when ticked again until a frame comes.
+    // Nothing else on the window differs, pixel for pixel.
     void untickingTurnsTheReadoutsGreyAtOnce() {
         FramesFlowing();
         if (QTest::currentTestFailed())
@@ -176,7 +178,12 @@ private slots:
         window->CbxTalk->setChecked(false);
         QVERIFY(Grey());
         QCOMPARE(TotalChanges(), 7);
-        ExpectStaleTips();
+        // Unticked, nothing comes until the operator ticks again: the descriptions say so once
+        // instead of counting the seconds.
+        ExpectStaleTips(", from before Talk was unticked");
+        QTest::qWait(1200);
+        QCOMPARE(window->Lbl12->accessibleDescription(),
+                 QString("in limits, from before Talk was unticked"));
         window->CbxTalk->setChecked(true);
         window->Timer->stop();
         QVERIFY(Grey());
@@ -287,6 +294,10 @@ private:
             readouts += QRect(box->geometry().topLeft() * ratio, box->size() * ratio);
         for (QWidget *w : moving)
             skipped += QRect(w->geometry().topLeft() * ratio, w->size() * ratio);
+        // The lamps turn hollow, which ExpectLamps looks at.
+        for (const QLabel *label : window->findChildren<QLabel *>())
+            if (label->autoFillBackground())
+                skipped += QRect(label->geometry().topLeft() * ratio, label->size() * ratio);
         int differInside = 0;
         for (int y = 0; y < live.picture.height(); ++y)
             for (int x = 0; x < live.picture.width(); ++x) {
@@ -303,25 +314,51 @@ private:
         const QPoint at = control->rect().center();
         QHelpEvent event(QEvent::ToolTip, at, control->mapToGlobal(at));
         QApplication::sendEvent(control, &event);
-        return QToolTip::text();
+        return TipText(QToolTip::text());
     }
 
-    void ExpectStaleTips() {
+    void ExpectStaleTips(const QString &described = ", as of [0-9]+\\.[0-9] s ago") {
+        ExpectLamps(true);
         const QString age = ", as of [0-9]+\\.[0-9] s ago";
         const auto expect = [](const QString &text, const QString &pattern) {
             QVERIFY2(QRegularExpression("^" + pattern + "$").match(text).hasMatch(),
                      qPrintable(text));
         };
-        expect(window->Lbl12->accessibleDescription(), "in limits" + age);
-        expect(window->LblRstVRK->accessibleDescription(), "set" + age);
-        expect(window->TbxV12->accessibleDescription(), age.mid(2));
+        expect(window->Lbl12->accessibleDescription(), "in limits" + described);
+        expect(window->LblRstVRK->accessibleDescription(), "set" + described);
+        expect(window->TbxV12->accessibleDescription(), described.mid(2));
         expect(TipOf(window->Lbl12), "in limits" + age + "\n\\+12V 12000 mV,(.|\n)*");
         expect(TipOf(window->TbxV12), "in limits" + age + "\n\\+12V 12000 mV,(.|\n)*");
         expect(TipOf(window->TbxAdcRef), "ADCRef 512" + age + "\n(.|\n)*");
         expect(TipOf(window->TbxClips), age.mid(2));
     }
 
+    // Every lit lamp, rail or flag, hollow (a ring of its colour around a dark centre) or
+    // solid, in the colour its palette holds; "Clr" keeps its caption over either.
+    void ExpectLamps(bool hollow) {
+        const std::vector<QLabel *> lamps = {
+            window->Lbl50,    window->Lbl12,        window->Lbl5A,
+            window->Lblmin5A, window->LblMainsFail, window->LblSupplyFail,
+            window->LblFault, window->LblOTW,       window->LblRstVRK};
+        for (QLabel *lamp : lamps) {
+            const QImage picture = lamp->grab().toImage();
+            const QColor lit = lamp->palette().color(QPalette::Window);
+            const QPoint centre(picture.width() / 2, picture.height() / 2);
+            QCOMPARE(QColor(picture.pixel(1, picture.height() - 2)), lit);
+            const QColor middle = picture.pixel(centre);
+            if (hollow)
+                QVERIFY2(middle.value() < 80, qPrintable(lamp->objectName()));
+            else
+                QCOMPARE(middle, lit);
+        }
+        const QImage clr = window->ButtClrClips->grab().toImage();
+        QCOMPARE(QColor(clr.pixel(1, clr.height() - 2)),
+                 window->ButtClrClips->palette().color(QPalette::Window));
+        QCOMPARE(QColor(clr.pixel(clr.width() - 5, clr.height() - 5)).value() < 80, hollow);
+    }
+
     void ExpectLiveDescriptions() {
+        ExpectLamps(false);
         QCOMPARE(window->Lbl12->accessibleDescription(), QString("in limits"));
         QCOMPARE(window->LblRstVRK->accessibleDescription(), QString("set"));
         QCOMPARE(window->TbxV12->accessibleDescription(), QString());

@@ -166,24 +166,29 @@ TEST(LinkTips, SayWhatTheRecordAndThePanelHold) {
     const Case cases[] = {
         {"+50V over its limit", RailTip(0, session, &kStrain, now),
          "OUT OF LIMITS\n+50V 55001 mV, limits 42000 to 55000 mV\n"
-         "since Talk: min 42000 mV, max 55001 mV\nout of limits in 1 of 3 frames, last 0.2 s ago"},
+         "in this test: min 42000 mV, max 55001 mV\nout of limits in 1 of 3 frames, last 0.2 s "
+         "ago"},
         {"+12V back at its limit", RailTip(1, session, &kStrain, now),
-         "in limits\n+12V 13000 mV, limits 10000 to 13000 mV\n"
-         "since Talk: min 12000 mV, max 13001 mV\nout of limits in 1 of 3 frames, last 1.6 s ago"},
+         "in limits; was OUT OF LIMITS in 1 of 3 frames, last 1.6 s ago, highest 13001 mV\n"
+         "+12V 13000 mV, limits 10000 to 13000 mV\n"
+         "in this test: min 12000 mV, max 13001 mV\nout of limits in 1 of 3 frames, last 1.6 s "
+         "ago"},
         {"+5VA never out", RailTip(2, session, &kStrain, now),
          "in limits\n+5VA 5000 mV, limits 4500 to 5500 mV\n"
-         "since Talk: min 5000 mV, max 5000 mV\nout of limits in 0 of 3 frames"},
+         "in this test: min 5000 mV, max 5000 mV\nout of limits in 0 of 3 frames"},
         {"-5VA", RailTip(3, session, &kStrain, now),
          "OUT OF LIMITS\n-5VA -5501 mV, limits -5500 to -4500 mV\n"
-         "since Talk: min -5501 mV, max -5000 mV\nout of limits in 1 of 3 frames, last 0.2 s ago"},
+         "in this test: min -5501 mV, max -5000 mV\nout of limits in 1 of 3 frames, last 0.2 s "
+         "ago"},
         {"mains fail cleared", FlagTip(0, session, &kStrain, now),
-         "clear\nMains Fail: set in 1 of 3 frames since Talk, last 1.6 s ago"},
+         "clear; was set in 1 of 3 frames, last 1.6 s ago\n"
+         "Mains Fail: set in 1 of 3 frames in this test, last 1.6 s ago"},
         {"fault never set", FlagTip(2, session, &kStrain, now),
-         "clear\nFault: set in 0 of 3 frames since Talk"},
+         "clear\nFault: set in 0 of 3 frames in this test"},
         {"in reset throughout", FlagTip(4, session, &kStrain, now),
-         "set\nIn Reset: set in 3 of 3 frames since Talk, last 0.2 s ago"},
+         "set\nIn Reset: set in 3 of 3 frames in this test, last 0.2 s ago"},
         {"the line", LinkTip(session, now),
-         "Talk ticked 2.0 s ago: 10 polls\nstatus frames: 3\nnothing received: 3\n"
+         "test started 2.0 s ago: 10 polls\nstatus frames: 3\nnothing received: 3\n"
          "fewer than 13 bytes: 1, 26 bytes: 1, other lengths: 2\n"
          "longest run without a status frame: 6 polls\nlast status frame 0.2 s ago"},
         {"reference 512", ReferenceTip(session, &kStrain),
@@ -193,15 +198,15 @@ TEST(LinkTips, SayWhatTheRecordAndThePanelHold) {
         {"reference 400", ReferenceTip(session, &low), "ADCRef 400\n400 or less, so +5VD shows 0"},
         // Ticked again: the panel still shows the old frame, the record has none yet.
         {"rail after a re-tick", RailTip(1, retick, &kStrain, At(3400)),
-         "in limits\n+12V 13000 mV, limits 10000 to 13000 mV\nno status frame since Talk"},
+         "in limits\n+12V 13000 mV, limits 10000 to 13000 mV\nno status frame in this test"},
         {"flag after a re-tick", FlagTip(4, retick, &kStrain, At(3400)),
-         "set\nIn Reset: no status frame since Talk"},
+         "set\nIn Reset: no status frame in this test"},
         {"line after a re-tick", LinkTip(retick, At(3400)),
-         "Talk ticked 0.4 s ago: 2 polls\nstatus frames: 0\nnothing received: 1\n"
+         "test started 0.4 s ago: 2 polls\nstatus frames: 0\nnothing received: 1\n"
          "fewer than 13 bytes: 1, 26 bytes: 0, other lengths: 0\n"
-         "longest run without a status frame: 2 polls\nno status frame since Talk"},
+         "longest run without a status frame: 2 polls\nno status frame in this test"},
         {"rail, ticked, lamps black", RailTip(0, retick, nullptr, At(3400)),
-         "no frame yet\n+50V limits 42000 to 55000 mV\nno status frame since Talk"},
+         "no frame yet\n+50V limits 42000 to 55000 mV\nno status frame in this test"},
         {"rail before Talk", RailTip(0, never, nullptr, now),
          "no frame yet; figures start when Talk is ticked"},
         {"flag before Talk", FlagTip(3, never, nullptr, now),

@@ -168,6 +168,24 @@ TEST(Board, FixedRailsReplaceTheHealthyReadings) {
     }
 }
 
+// A rail that dips now and then: the faults hit answers 5, 10, 15 only.
+TEST(Board, BoardFaultsEveryNthAnswerLeaveTheOthersHealthy) {
+    vrk::BoardConfig config;
+    config.v50 = 39000;
+    config.flags = 0x04;
+    config.faultEvery = 5;
+    vrk::Board board(config);
+    for (int answer = 1; answer <= 15; ++answer) {
+        const std::string f = vrk::EncodeStatus(board.Answer(0x00));
+        const bool hit = answer % 5 == 0;
+        if (hit)
+            EXPECT_EQ(Word(f, 3), 39000) << answer;
+        else
+            EXPECT_NEAR(Word(f, 3), 48000, 200) << answer;
+        EXPECT_EQ(static_cast<unsigned char>(f[0]), hit ? 0x04 : 0x00) << answer;
+    }
+}
+
 TEST(PlanAnswer, LineFaultsShapeWhatGoesOutOnTheirAnswers) {
     using std::chrono::milliseconds;
     vrk::Status healthy;
@@ -290,6 +308,8 @@ TEST(ParseOptions, TakesEveryOptionAndRejectsWhatItCannotMean) {
                             "12=0",
                             "--flags",
                             "0x17",
+                            "--board-every",
+                            "50",
                             "--every",
                             "3",
                             "--silent",
@@ -321,6 +341,7 @@ TEST(ParseOptions, TakesEveryOptionAndRejectsWhatItCannotMean) {
     EXPECT_EQ(o.board.v12, 0);
     EXPECT_FALSE(o.board.v5a.has_value());
     EXPECT_EQ(o.board.flags, 0x17);
+    EXPECT_EQ(o.board.faultEvery, 50);
     EXPECT_EQ(o.line.every, 3);
     EXPECT_TRUE(o.line.silent && o.line.twice);
     EXPECT_EQ(o.line.garbage, 100u);
@@ -343,6 +364,7 @@ TEST(ParseOptions, TakesEveryOptionAndRejectsWhatItCannotMean) {
         {"--flags", "256"},
         {"--late", "5ms"},
         {"--every", "0"},
+        {"--board-every", "0"},
         {"--garbage"},
         {"--twice=1"},
         {"--link", ""},

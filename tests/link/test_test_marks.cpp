@@ -1,0 +1,252 @@
+#include "pty_pair.h"
+#include "tip_text.h"
+#include "u_main.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QToolTip>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+QByteArray Frame(int flags, int v50, int v12 = 12000, int clips = 0) {
+    const auto lo = [](int v) { return static_cast<unsigned char>(v & 0xFF); };
+    const auto hi = [](int v) { return static_cast<unsigned char>((v >> 8) & 0xFF); };
+    return Bytes({static_cast<unsigned char>(flags), 0x00, 0x02, lo(v50), hi(v50), lo(v12), hi(v12),
+                  0x88, 0x13, 0x78, 0xEC, static_cast<unsigned char>(clips), 0x00});
+}
+
+// Counts the times a widget is painted.
+class Paints : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// The corner a mark takes, and the opposite one, which stays the lamp's own colour.
+QColor MarkCorner(QLabel *lamp) {
+    const QImage picture = lamp->grab().toImage();
+    return picture.pixel(picture.width() - 2, 1);
+}
+QColor OtherCorner(QLabel *lamp) {
+    const QImage picture = lamp->grab().toImage();
+    return picture.pixel(1, picture.height() - 2);
+}
+
+// The items of the menu a right click on `target` opens, after `act` has had its turn with it.
+QStringList MenuOn(QWidget *target, const std::function<void(QMenu *)> &act = {}) {
+    QStringList items;
+    bool looked = false;
+    // Ours runs its own loop until closed; an edit box's opens and returns at once.
+    QTimer::singleShot(100, [&] {
+        looked = true;
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *a : menu->actions())
+            if (!a->isSeparator())
+                items << a->text().remove('&') + "|" + a->shortcut().toString();
+        if (act)
+            act(menu);
+        menu->close();
+    });
+    const QPoint at = target->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+    QApplication::sendEvent(target, &event);
+    if (!QTest::qWaitFor([&] { return looked; }))
+        qWarning("no menu came");
+    return items;
+}
+} // namespace
+
+// A board the test plays at the far end of a pseudo-terminal, poll by poll: what went out
+// stays marked on its lamp until a new test, and the test's summary reaches the clipboard.
+class TestTestMarks : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        InCount = OutCount = CommandFlags = 0;
+        window = std::make_unique<TFrmMain>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        board = std::make_unique<PtyPair>();
+        if (!board->ok())
+            QSKIP("no pseudo-terminal here");
+        window->TbxSerialPortName->setText(board->path());
+        window->CbxTalk->setChecked(true);
+        QVERIFY(window->Serial->Active());
+        window->Timer->stop(); // the test drives the polls itself
+    }
+    void cleanup() {
+        window.reset();
+        board.reset();
+    }
+
+    // +50V dips once in 50 frames: the lamp is lime again, with a red corner that says so,
+    // until Ctrl+N starts a new test; and no lamp repaints for a poll that changes nothing.
+    void aDipLeavesItsMarkUntilANewTest() {
+        const QColor lime(Qt::green), red(Qt::red);
+        Paints paints;
+        window->Lbl50->installEventFilter(&paints);
+        window->Lbl12->installEventFilter(&paints);
+        for (int i = 1; i <= 50; ++i)
+            Poll(Frame(0x80, i == 25 ? 39000 : 48000));
+        QCOMPARE(window->Lbl50->palette().color(QPalette::Window), lime);
+        QCOMPARE(MarkCorner(window->Lbl50), red);
+        QCOMPARE(OtherCorner(window->Lbl50), lime);
+        QCOMPARE(MarkCorner(window->Lbl12), lime); // never out, never marked
+        QCOMPARE(MarkCorner(window->LblFault), OtherCorner(window->LblFault));
+        // "In Reset" is set in every frame by the form's own switch: red, and no more than red.
+        QCOMPARE(MarkCorner(window->LblRstVRK), red);
+        const QImage reset = window->LblRstVRK->grab().toImage();
+        QCOMPARE(QColor(reset.pixel(reset.width() - 5, 3)), red); // where a mark's edge would be
+        QCOMPARE(window->Lbl50->accessibleDescription(),
+                 QString("in limits; was OUT OF LIMITS in 1 frame, lowest 39000 mV"));
+        QVERIFY2(QRegularExpression("^in limits; was OUT OF LIMITS in 1 of 50 frames, last "
+                                    "[0-9.]+ s ago, lowest 39000 mV\n")
+                     .match(TipOf(window->Lbl50))
+                     .hasMatch(),
+                 qPrintable(TipOf(window->Lbl50)));
+
+        QApplication::processEvents();
+        paints.count = 0;
+        for (int i = 0; i < 10; ++i)
+            Poll(Frame(0x80, 48000));
+        QApplication::processEvents();
+        QCOMPARE(paints.count, 0);
+
+        // From the port box, whose own keys these are not: a new test, and nothing sent.
+        QStringList boxes;
+        for (const QLineEdit *box : window->findChildren<QLineEdit *>())
+            boxes << box->text();
+        window->TbxSerialPortName->setFocus();
+        board->Drain();
+        QTest::keyClick(window->TbxSerialPortName, Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(window->Statistics().frames, 0u);
+        QTRY_VERIFY(paints.count > 0); // the mark's lamp is drawn again, without it
+        QCOMPARE(MarkCorner(window->Lbl50), lime);
+        QCOMPARE(window->Lbl50->accessibleDescription(), QString("in limits"));
+        QStringList after;
+        for (const QLineEdit *box : window->findChildren<QLineEdit *>())
+            after << box->text();
+        QCOMPARE(after, boxes);
+        QCOMPARE(board->Read(1, 300), QByteArray());
+    }
+
+    // A flag set once is marked too, on a lamp that is otherwise green.
+    void aFlagSetOnceIsMarked() {
+        Poll(Frame(0x04, 48000));
+        Poll(Frame(0, 48000));
+        QCOMPARE(window->LblFault->palette().color(QPalette::Window), QColor(Qt::green));
+        QCOMPARE(MarkCorner(window->LblFault), QColor(Qt::red));
+        QCOMPARE(window->LblFault->accessibleDescription(), QString("clear; was set in 1 frame"));
+        QCOMPARE(MarkCorner(window->LblOTW), QColor(Qt::green));
+    }
+
+    // Ctrl+Shift+C from an edit box: the summary holds the figures of the frames sent.
+    void theSummaryHoldsWhatTheBoardSent() {
+        Poll(Frame(0, 48000, 12001, 3));
+        Poll(Frame(0, 48000, 11500, 9));
+        Poll({});
+        Poll(Frame(0, 48000, 12345, 4));
+        window->CbxCrydom->setChecked(true); // "Reset VRK" is ticked on the form already
+        window->TbxV12->setFocus();
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(window->TbxV12, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        const QStringList lines = QGuiApplication::clipboard()->text().split('\n');
+        QCOMPARE(lines.value(0), QString("Rails\tevery rail within its limits in all 3 frames"));
+        for (const char *line :
+             {"Frames received\t3", "Polls without a frame\t1", "+12V last mV\t12345",
+              "+12V lowest mV\t11500", "+12V highest mV\t12345", "+50V highest mV\t48000",
+              "+5VD last mV\t5000", "ADCRef last\t512", "Clips last\t4", "Clips highest\t9",
+              "Mains PWR\ton", "Reset VRK\ton", "Hang-ups\t0"})
+            QVERIFY2(lines.contains(QString::fromUtf8(line)), line);
+        QVERIFY(lines.contains("Port\t" + board->path()));
+        const QRegularExpression started(
+            "^Test started\t[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$");
+        QVERIFY(!lines.filter(started).isEmpty());
+    }
+
+    // A right click on the background, a caption or a lamp opens the test's menu; one on an
+    // edit box opens the box's own. Its two items do what their shortcuts do.
+    void theMenuOffersANewTestAndTheSummary() {
+        const QStringList ours = {"New test|Ctrl+N", "Copy test summary|Ctrl+Shift+C"};
+        QCOMPARE(MenuOn(window.get()), ours);
+        QCOMPARE(MenuOn(window->Label3), ours);
+        QCOMPARE(MenuOn(window->Lbl50), ours);
+        const QStringList boxMenu = MenuOn(window->TbxV50);
+        QVERIFY(!boxMenu.isEmpty());
+        QVERIFY(!boxMenu.contains(ours[0]));
+
+        Poll(Frame(0, 39000));
+        Poll(Frame(0, 48000));
+        QGuiApplication::clipboard()->clear();
+        MenuOn(window->Label3, [](QMenu *menu) { menu->actions().at(1)->trigger(); });
+        QCOMPARE(QGuiApplication::clipboard()->text().section('\n', 0, 0),
+                 QString("Rails\tOUT OF LIMITS: +50V in 1 of 2 frames"));
+        MenuOn(window->Label3, [](QMenu *menu) { menu->actions().at(0)->trigger(); });
+        QCOMPARE(window->Statistics().frames, 0u);
+        QCOMPARE(MarkCorner(window->Lbl50), QColor(Qt::green));
+    }
+
+    // The rail's tooltip draws its trend beside the words: a dip shows as red below the band,
+    // a healthy rail's plot has no red at all.
+    void aRailTipDrawsItsTrend() {
+        for (int i = 1; i <= 20; ++i)
+            Poll(Frame(0, i == 7 ? 39000 : 48000));
+        const auto redPixels = [this](QWidget *control) {
+            const QString shown = ShownTip(control);
+            const QRegularExpression data("src=\"data:image/png;base64,([^\"]+)\"");
+            const QRegularExpressionMatch m = data.match(shown);
+            if (!m.hasMatch())
+                return -1;
+            const QImage plot =
+                QImage::fromData(QByteArray::fromBase64(m.captured(1).toLatin1()), "PNG");
+            int red = 0;
+            for (int y = 0; y < plot.height(); ++y)
+                for (int x = 0; x < plot.width(); ++x)
+                    red += QColor(plot.pixel(x, y)) == QColor(Qt::red);
+            return red;
+        };
+        QVERIFY(redPixels(window->TbxV50) > 0);
+        QVERIFY(redPixels(window->Lbl50) > 0);
+        QCOMPARE(redPixels(window->TbxV12), 0);
+        QVERIFY(TipText(ShownTip(window->TbxV50)).startsWith("in limits; was OUT OF LIMITS"));
+        QCOMPARE(redPixels(window->TbxV5D), -1); // no trend beside the reference's words
+    }
+
+private:
+    void Poll(const QByteArray &bytes) {
+        if (!bytes.isEmpty())
+            board->Write(bytes);
+        window->TimerTimer();
+        board->Drain();
+    }
+
+    static QString ShownTip(QWidget *control) {
+        const QPoint at = control->rect().center();
+        QHelpEvent event(QEvent::ToolTip, at, control->mapToGlobal(at));
+        QApplication::sendEvent(control, &event);
+        return QToolTip::text();
+    }
+    static QString TipOf(QWidget *control) { return TipText(ShownTip(control)); }
+
+    std::unique_ptr<TFrmMain> window;
+    std::unique_ptr<PtyPair> board;
+};
+
+QTEST_MAIN(TestTestMarks)
+#include "test_test_marks.moc"
