@@ -7,8 +7,10 @@
 #include <QSocketNotifier>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,13 +32,30 @@ std::atomic<int> gEndBy{0}; // the second signal, once one has come
 int gWake[2] = {-1, -1};    // [0] read on the GUI thread, [1] written by the handler
 bool gQuitRequested = false;
 
-void OnShutdownGraceOver(int) {
-    const int signo = gEndBy.load();
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signo, &action, nullptr);
-    ::raise(signo);
+// One timer for each signal that may end the shutdown, sending that very signal when the grace
+// is over. Made before the handler is installed, only read by it.
+struct EndingTimer {
+    int signo;
+    timer_t timer;
+    bool made;
+};
+EndingTimer gEndingTimers[] = {{SIGTERM, {}, false}, {SIGINT, {}, false}};
+
+// The save may be waiting where only a fatal signal gets through (a hard-mounted network
+// folder): a handler would never run there, so the signal that ends it must meet its default
+// action. From now on a third one of that kind ends the process at once, as an operator who
+// insists means it to; without a timer (none could be made) that is the only way out, and
+// still one.
+void EndBySignalAfterGrace(int signo) {
+    struct sigaction fatal {};
+    fatal.sa_handler = SIG_DFL;
+    sigemptyset(&fatal.sa_mask);
+    ::sigaction(signo, &fatal, nullptr);
+    itimerspec grace{};
+    grace.it_value.tv_sec = static_cast<time_t>(kShutdownGrace.count());
+    for (const EndingTimer &ending : gEndingTimers)
+        if (ending.signo == signo && ending.made)
+            ::timer_settime(ending.timer, 0, &grace, nullptr);
 }
 
 void OnSignal(int signo) {
@@ -47,14 +66,20 @@ void OnSignal(int signo) {
         [[maybe_unused]] const ssize_t n = ::write(gWake[1], &byte, 1);
     } else if (int none = 0; signo != SIGHUP && gEndBy.compare_exchange_strong(none, signo)) {
         // The shutdown itself goes on: a save cut short would lose the path, and one that
-        // finishes in time ends the program as the first signal asked.
-        struct sigaction action {};
-        action.sa_handler = OnShutdownGraceOver;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGALRM, &action, nullptr);
-        ::alarm(static_cast<unsigned>(kShutdownGrace.count()));
+        // finishes in time ends the program as the first signal asked, the timer going with
+        // the process.
+        EndBySignalAfterGrace(signo);
     }
     errno = saved;
+}
+
+// Takes the signals for the whole process: every other thread blocks them. The GUI thread may
+// be stuck in the save where only a fatal signal wakes it, and a signal aimed at it would wait
+// there with it, its handler never run.
+void *TakeSignals(void *caught) {
+    ::pthread_sigmask(SIG_UNBLOCK, static_cast<const sigset_t *>(caught), nullptr);
+    for (;;)
+        ::pause();
 }
 
 void AnswerDialogsAndClose() {
@@ -85,15 +110,37 @@ void InstallQuitOnSignals() {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    // The settings file is being written when a signal may come: its calls go on.
+    // Should no thread of its own take the signals, the GUI thread does, maybe amid the save.
     action.sa_flags = SA_RESTART;
+    static sigset_t caught;
+    sigemptyset(&caught);
     for (int signo : kSignals) {
         // Whoever started the program with a signal ignored (nohup) meant it to go on past it.
         struct sigaction inherited {};
         if (::sigaction(signo, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
             continue;
+        for (EndingTimer &ending : gEndingTimers) {
+            if (ending.signo != signo)
+                continue;
+            sigevent fire{};
+            fire.sigev_notify = SIGEV_SIGNAL;
+            fire.sigev_signo = signo;
+            ending.made = ::timer_create(CLOCK_MONOTONIC, &fire, &ending.timer) == 0;
+        }
         ::sigaction(signo, &action, nullptr);
+        sigaddset(&caught, signo);
     }
+    // Blocked before any other thread starts, so that all of them inherit it; one that comes
+    // meanwhile waits for the taker. A child this process started would inherit it too: it starts
+    // none.
+    ::pthread_sigmask(SIG_BLOCK, &caught, nullptr);
+    pthread_t taker;
+    if (::pthread_create(&taker, nullptr, TakeSignals, &caught) != 0) {
+        ::pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
+        return;
+    }
+    ::pthread_setname_np(taker, "quit-signals");
+    ::pthread_detach(taker);
 }
 
 void WatchQuitSignals() {

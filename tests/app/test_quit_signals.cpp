@@ -368,13 +368,27 @@ private:
 };
 
 // A save that cannot finish yet: opening Settings.txt for the save waits. A second signal on
-// top of it does not cut it short: a hang-up waits with it past the grace a second TERM or INT
-// gets, and a second TERM or INT within its grace lets it go on; once the open goes through, the
-// save finishes whole and the program ends as the first signal asked.
-class StalledSave : public ::testing::TestWithParam<int> {};
+// top of it does not cut it short. A hang-up waits with it past the grace a second TERM or INT
+// gets; a second TERM or INT ends the process by that signal once the grace is over, if the
+// save is still waiting then, and leaves the old file as it was. Whenever the open goes
+// through in time, the save finishes whole and the program ends as the first signal asked.
+constexpr auto kGrace = 3s;
+
+struct Stall {
+    const char *name;
+    int second;
+    // When the open goes through, counted from the second signal; never, without a value.
+    std::optional<std::chrono::milliseconds> releaseAfter;
+};
+
+void PrintTo(const Stall &stall, std::ostream *out) {
+    *out << stall.name;
+}
+
+class StalledSave : public ::testing::TestWithParam<Stall> {};
 
 TEST_P(StalledSave, SecondSignal) {
-    const int second = GetParam();
+    const Stall stall = GetParam();
     Install install;
     if (!install.RunsForTheOperator())
         GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
@@ -392,17 +406,36 @@ TEST_P(StalledSave, SecondSignal) {
     while (!gate.Holding() && Clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(gate.Holding()) << "the save never opened the file";
-    ::kill(program, second);
-    const std::optional<int> early = Ended(program, second == SIGHUP ? 5s : 1s);
-    ASSERT_FALSE(early) << "SIG" << SignalName(second) << " cut the save short: " << *early;
+    const auto sent = Clock::now();
+    ::kill(program, stall.second);
+    const std::string name = "SIG" + SignalName(stall.second);
+
+    if (!stall.releaseAfter) {
+        const std::optional<int> status = Wait(program);
+        const auto after = Clock::now() - sent;
+        ASSERT_TRUE(status) << name << " never ended the stalled save";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == stall.second)
+            << "wait status " << *status;
+        // The grace is counted from the signal, so an end sooner cut the save short.
+        EXPECT_GE(after, kGrace) << name << " cut the save short";
+        EXPECT_LT(after, kGrace + 5s) << name << " let the stalled save hold it";
+        EXPECT_EQ(ReadBytes(install.settings()), kBefore);
+        return;
+    }
+    const std::optional<int> early = Ended(program, *stall.releaseAfter);
+    ASSERT_FALSE(early) << name << " cut the save short: " << *early;
     EXPECT_EQ(ReadBytes(install.settings()), kBefore);
     gate.Release();
     const std::optional<int> status = Wait(program);
     ASSERT_TRUE(status) << "it did not end once the open went through";
-    EXPECT_TRUE(ExitedZero(status)) << *status;
+    EXPECT_TRUE(ExitedZero(status)) << "wait status " << *status;
     EXPECT_EQ(ReadBytes(install.settings()), kSaved);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StalledSave, ::testing::Values(SIGHUP, SIGINT, SIGTERM),
-                         [](const auto &info) { return SignalName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Signals, StalledSave,
+                         ::testing::Values(Stall{"HupWaitsPastTheGrace", SIGHUP, 5s},
+                                           Stall{"IntEndsItAfterTheGrace", SIGINT, std::nullopt},
+                                           Stall{"TermEndsItAfterTheGrace", SIGTERM, std::nullopt},
+                                           Stall{"TermReleasedWithinTheGrace", SIGTERM, 1s}),
+                         [](const auto &info) { return std::string(info.param.name); });
 } // namespace
