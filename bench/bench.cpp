@@ -48,9 +48,10 @@ using std::chrono::seconds;
 constexpr int kFrameBytes = 13;
 // A figure of instructions fails when it grows more than this over its baseline.
 constexpr double kInstructionsGrowth = 1.10;
-// The noisy figures decide only against bounds this wide; why these, the README says. The
-// period's p99 decides nothing: on a busy machine it is the machine's, not the window's.
-constexpr double kCpuRatioBound = 4.5;
+// The noisy figures that decide do so only against bounds this wide; why these, the README
+// says. The CPU share and the period's p99 decide nothing: on a busy machine they are the
+// machine's, not the window's (the minimal window's share fell to 0.06 % of a core at a load of
+// 9, and Quorvel's ratio to it rose to 4.75 with the code unchanged).
 constexpr double kStartupRatioBound = 3.0;
 constexpr double kMemoryAboveFloorMiB = 10.0;
 
@@ -791,21 +792,22 @@ void MeasureNoisy(const Subjects &subjects, const Paths &paths, const std::strin
 
     // Quorvel's figure to the plain and the minimal window's, taken round by round (turn by
     // turn) so that both sides of a ratio saw the same moment of the machine.
+    // A row without a bound informs.
     const auto ratioRow = [&](const std::string &figure,
                               const std::vector<double>(&values)[kSubjects], int decimals,
-                              double bound, const std::string &what, const std::string &unit) {
+                              std::optional<double> bound, const std::string &what) {
         const std::vector<double> toPlain = Ratios(values[kOurs], values[kPlain]);
         const std::vector<double> toFloor = Ratios(values[kOurs], values[kFloor]);
         const double ratio = Median(toFloor);
-        rows.push_back(
-            {figure, Fixed(Median(values[kOurs]), decimals),
-             Fixed(Median(values[kPlain]), decimals), Fixed(Median(values[kFloor]), decimals),
-             Fixed(Median(toPlain), 2), Fixed(ratio, 2), "to min. <= " + Fixed(bound, 1),
-             "to min. " + Spread(toFloor, 2) + " in " + std::to_string(toFloor.size()) + " " + unit,
-             decide(ratio <= bound, what + " " + Fixed(ratio, 2))});
+        rows.push_back({figure, Fixed(Median(values[kOurs]), decimals),
+                        Fixed(Median(values[kPlain]), decimals),
+                        Fixed(Median(values[kFloor]), decimals), Fixed(Median(toPlain), 2),
+                        Fixed(ratio, 2), bound ? "to min. <= " + Fixed(*bound, 1) : "informs",
+                        "to min. " + Spread(toFloor, 2) + " in " + std::to_string(toFloor.size()),
+                        bound ? decide(ratio <= *bound, what + " " + Fixed(ratio, 2)) : ""});
     };
-    ratioRow("CPU while talking (% of a core)", cpu, 3, kCpuRatioBound, "CPU ratio", "rounds");
-    ratioRow("start-up to frame (ms)", startups, 0, kStartupRatioBound, "start-up ratio", "turns");
+    ratioRow("CPU while talking (% of a core)", cpu, 3, std::nullopt, "CPU ratio");
+    ratioRow("start-up to frame (ms)", startups, 0, kStartupRatioBound, "start-up ratio");
     // On a busy machine the period's tail is the scheduler's: at a load of 10 the p99 of unchanged
     // code went 44 ms over the minimal window's, measured at the same moment. It is shown; the
     // frames lost below say whether the window kept up.
