@@ -860,7 +860,13 @@ void MeasureNoisy(const Subjects &subjects, const Paths &paths, const std::strin
 
 int Run(const Paths &paths, const Options &options) {
     // Other work on the cores shows in the noisy figures, so the table says how busy it was.
-    const std::string load = ReadFile("/proc/loadavg").substr(0, 14);
+    std::string load;
+    {
+        std::istringstream averages(ReadFile("/proc/loadavg"));
+        std::string average;
+        for (int i = 0; i < 3 && averages >> average; ++i)
+            load += (i ? " " : "") + average;
+    }
     const TempDir temp;
     const std::string &dir = temp.path();
     // Qt wants a private runtime folder and warns at every start without one; the bench's own
@@ -880,6 +886,7 @@ int Run(const Paths &paths, const Options &options) {
     // launch under them scans the fonts into the bench's cache, which the others then read.
     if (!options.machineFonts) {
         setenv("FONTCONFIG_FILE", WriteFontConfig(dir).c_str(), 1);
+        unsetenv("FONTCONFIG_SYSROOT"); // it would put its folder before every path of ours
         Progress("filling the bench's font cache with one launch...");
         std::vector<double> uncounted;
         StartupRun(subjects[kOurs], paths, dir, uncounted);
