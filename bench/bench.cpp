@@ -1,9 +1,11 @@
-// Measures the real window and a minimal Qt window the same way and prints one table.
+// Measures the real window, a plain window that does the same visible work, and a minimal Qt
+// window the same way, and prints one table.
 //
 // The figures that decide first: instructions under callgrind, of a fixed number of polls and of
 // start-up to the first painted frame, against the baseline file kept in the repository. They
-// do not depend on the machine's mood, so they may be held tight. Then the figures that only
-// inform, unless they go far out: both windows at the same time, each talking to its own
+// do not depend on the machine's mood, nor on the fonts it has (every window runs under a font
+// configuration of the bench's own), so they may be held tight. Then the figures that only
+// inform, unless they go far out: the windows at the same time, each talking to its own
 // vrk-sim, which logs when every command frame arrived and when every answer went out; CPU time
 // and peak memory from /proc; start-up timed from just before a runner is started to its first
 // painted frame, launches taken in turns. Last, one round with every core kept busy.
@@ -20,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -45,10 +48,11 @@ using std::chrono::seconds;
 constexpr int kFrameBytes = 13;
 // A figure of instructions fails when it grows more than this over its baseline.
 constexpr double kInstructionsGrowth = 1.10;
-// The noisy figures decide only against bounds this wide; why these, the README says.
-constexpr double kCpuRatioBound = 4.5;
+// The noisy figures that decide do so only against bounds this wide; why these, the README
+// says. The CPU share and the period's p99 decide nothing: on a busy machine they are the
+// machine's, not the window's (the minimal window's share fell to 0.06 % of a core at a load of
+// 9, and Quorvel's ratio to it rose to 4.75 with the code unchanged).
 constexpr double kStartupRatioBound = 3.0;
-constexpr double kP99AboveFloorMs = 10.0;
 constexpr double kMemoryAboveFloorMiB = 10.0;
 
 long long MonotonicNs() {
@@ -59,6 +63,12 @@ long long MonotonicNs() {
 
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// A count in which a poll did not receive exactly one frame: the machine was too busy, not the
+// code wrong, so it is taken again.
+struct VoidCount : Failure {
+    using Failure::Failure;
 };
 
 // A child with its standard input and output on pipes; standard error stays ours, so what
@@ -241,14 +251,17 @@ std::string Grouped(long long n) {
 }
 
 struct Paths {
-    std::string sim, window, floor, baseline;
+    std::string sim, window, plain, floor, baseline;
 };
 
-// One window under the bench: the real one or the floor.
+// One window under the bench: the real one, the plain one or the minimal one, in that order.
 struct Subject {
     std::string name;
     std::string runner;
 };
+constexpr int kSubjects = 3;
+constexpr int kOurs = 0, kPlain = 1, kFloor = 2;
+using Subjects = Subject[kSubjects];
 
 // What vrk-sim logged: when each command frame arrived and when answer bytes went out.
 struct BoardLog {
@@ -324,7 +337,27 @@ void CountLost(const BoardLog &board, const std::vector<int> &polls, Talk &talk)
     }
 }
 
-// The links, logs and callgrind files of the runs; removed with everything in it at the end.
+// Removes a folder the bench made, with everything in it; links are removed, not followed.
+void RemoveTree(const std::string &path) {
+    if (DIR *dir = opendir(path.c_str())) {
+        while (const dirent *entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::string inside = path + "/" + name;
+            struct stat st {};
+            if (lstat(inside.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                RemoveTree(inside);
+            else
+                unlink(inside.c_str());
+        }
+        closedir(dir);
+    }
+    rmdir(path.c_str());
+}
+
+// The links, logs, font cache and callgrind files of the runs; removed with everything in it at
+// the end.
 class TempDir {
 public:
     TempDir() {
@@ -333,15 +366,7 @@ public:
             throw Failure("cannot make a temporary folder");
         path_ = pattern;
     }
-    ~TempDir() {
-        if (DIR *dir = opendir(path_.c_str())) {
-            while (const dirent *entry = readdir(dir))
-                if (entry->d_name[0] != '.')
-                    unlink((path_ + "/" + entry->d_name).c_str());
-            closedir(dir);
-        }
-        rmdir(path_.c_str());
-    }
+    ~TempDir() { RemoveTree(path_); }
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
     const std::string &path() const { return path_; }
@@ -349,6 +374,114 @@ public:
 private:
     std::string path_;
 };
+
+// The fonts every window under the bench sees. Qt takes in every font the configuration offers
+// at start-up, some 130 000 instructions a font, so with the machine's own configuration a
+// machine with more fonts installed counts more for the same code (120 fonts more cost 22 % of
+// start-up): the count would be the machine's, not the code's. The bench's configuration offers
+// only the faces the tool depends on: Liberation (its Sans gives the form's Arial the metrics
+// it was drawn with) and DejaVu's core faces (the default font). The rules are those Debian
+// enables, from fontconfig's and DejaVu's own packages, in their order, and none of a user's or
+// the machine's own, which may add folders or change a match. Its cache is the bench's too,
+// filled by one launch before anything counts.
+struct FontFolder {
+    const char *path, *package;
+    std::vector<const char *> faces; // the files it offers; none: all of them
+};
+const FontFolder kFontFolders[] = {
+    {"/usr/share/fonts/truetype/liberation", "fonts-liberation", {}},
+    {"/usr/share/fonts/truetype/dejavu",
+     "fonts-dejavu-core",
+     {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSansMono.ttf", "DejaVuSansMono-Bold.ttf",
+      "DejaVuSerif.ttf", "DejaVuSerif-Bold.ttf"}},
+};
+const char *const kFontRules[] = {
+    "10-hinting-slight.conf",
+    "10-scale-bitmap-fonts.conf",
+    "10-yes-antialias.conf",
+    "11-lcdfilter-default.conf",
+    "20-unhint-small-dejavu-lgc-sans-mono.conf",
+    "20-unhint-small-dejavu-lgc-sans.conf",
+    "20-unhint-small-dejavu-lgc-serif.conf",
+    "20-unhint-small-dejavu-sans-mono.conf",
+    "20-unhint-small-dejavu-sans.conf",
+    "20-unhint-small-dejavu-serif.conf",
+    "20-unhint-small-vera.conf",
+    "30-metric-aliases.conf",
+    "40-nonlatin.conf",
+    "45-generic.conf",
+    "45-latin.conf",
+    "48-spacing.conf",
+    "49-sansserif.conf",
+    "57-dejavu-sans-mono.conf",
+    "57-dejavu-sans.conf",
+    "57-dejavu-serif.conf",
+    "58-dejavu-lgc-sans-mono.conf",
+    "58-dejavu-lgc-sans.conf",
+    "58-dejavu-lgc-serif.conf",
+    "60-generic.conf",
+    "60-latin.conf",
+    "65-fonts-persian.conf",
+    "65-nonlatin.conf",
+    "69-unifont.conf",
+    "70-no-bitmaps.conf",
+    "80-delicious.conf",
+    "90-synthetic.conf",
+};
+// Where the packages keep the rules: fontconfig's own, then those of font packages.
+const char *const kFontRuleFolders[] = {"/usr/share/fontconfig/conf.avail",
+                                        "/etc/fonts/conf.avail"};
+
+bool Exists(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Writes the bench's font configuration into `dir` and returns its path; its cache folder is
+// `dir`/fontconfig-cache, empty until a window has started under it.
+std::string WriteFontConfig(const std::string &dir) {
+    std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                       "<fontconfig>\n";
+    for (const FontFolder &folder : kFontFolders) {
+        if (!Exists(folder.path))
+            throw Failure(std::string("no fonts in ") + folder.path + ": install " +
+                          folder.package + " (scripts/bench does)");
+        text += std::string("  <dir>") + folder.path + "</dir>\n";
+        if (folder.faces.empty())
+            continue;
+        text += std::string("  <selectfont>\n    <rejectfont><glob>") + folder.path +
+                "/*</glob></rejectfont>\n    <acceptfont>\n";
+        for (const char *face : folder.faces)
+            text += std::string("      <glob>") + folder.path + "/" + face + "</glob>\n";
+        text += "    </acceptfont>\n  </selectfont>\n";
+    }
+    const std::string cache = dir + "/fontconfig-cache";
+    if (mkdir(cache.c_str(), 0700) != 0)
+        throw Failure("cannot make " + cache);
+    text += "  <cachedir>" + cache + "</cachedir>\n";
+    for (const char *rule : kFontRules)
+        for (const char *folder : kFontRuleFolders)
+            if (Exists(std::string(folder) + "/" + rule)) {
+                text += std::string("  <include>") + folder + "/" + rule + "</include>\n";
+                break;
+            }
+    text += "</fontconfig>\n";
+    const std::string path = dir + "/fonts.conf";
+    std::ofstream(path) << text;
+    return path;
+}
+
+// Whether a folder holds anything.
+bool HoldsFiles(const std::string &path) {
+    DIR *dir = opendir(path.c_str());
+    if (dir == nullptr)
+        return false;
+    bool any = false;
+    while (const dirent *entry = readdir(dir))
+        any = any || entry->d_name[0] != '.';
+    closedir(dir);
+    return any;
+}
 
 // The window keeps the port's path in a settings file beside its executable, and starts with it
 // in the port's box. Each launch finds the same path there, as an operator's start-up does; the
@@ -426,7 +559,7 @@ long long CallgrindTotal(const std::string &path) {
     throw Failure("no totals in " + path + " (see the valgrind log beside it)");
 }
 
-Count CountRun(const Subject &subject, const Paths &paths, const std::string &dir, int polls) {
+Count CountOnce(const Subject &subject, const Paths &paths, const std::string &dir, int polls) {
     const std::string out = dir + "/callgrind-" + subject.name;
     // Qt seeds its hashes at random; a fixed seed makes the tables, and so their cost, the same.
     Talker talker(subject, paths, dir, "count",
@@ -439,37 +572,61 @@ Count CountRun(const Subject &subject, const Paths &paths, const std::string &di
     // A poll that got no answer, or two, does other work: such a count is not comparable.
     for (int bytes : received)
         if (bytes != kFrameBytes)
-            throw Failure(subject.name + ": a counted poll received " + std::to_string(bytes) +
-                          " bytes instead of one frame");
+            throw VoidCount(subject.name + ": a counted poll received " + std::to_string(bytes) +
+                            " bytes instead of one frame");
     return {CallgrindTotal(out + ".1"), CallgrindTotal(out + ".2")};
 }
 
-// Both windows counted at the same time: the counts do not care, and it halves the wait.
-std::pair<Count, Count> CountBoth(const Subject (&subjects)[2], const Paths &paths,
-                                  const std::string &dir, int polls) {
-    Count counts[2];
-    std::exception_ptr failed[2];
+void Progress(const std::string &text) {
+    std::fprintf(stderr, "bench: %s\n", text.c_str());
+}
+
+// On a machine busy enough that a poll under callgrind outlasts the period, the next poll comes
+// before the board's answer. Such a count is taken again; three void in a row break the bench.
+Count CountRun(const Subject &subject, const Paths &paths, const std::string &dir, int polls) {
+    constexpr int kTries = 3;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return CountOnce(subject, paths, dir, polls);
+        } catch (const VoidCount &e) {
+            if (attempt == kTries)
+                throw Failure(std::string(e.what()) + ", " + std::to_string(kTries) +
+                              " times in a row");
+            Progress(std::string(e.what()) + ": the count is void, counting again");
+        }
+    }
+}
+
+// The real and the minimal window counted at the same time, then the plain window alone: the
+// counts do not care, but a poll of the plain window takes four times the real one's, and
+// under callgrind, beside two others on two busy cores, it can take longer than the period, so
+// that the next poll comes before the board's answer and the count is void.
+std::array<Count, kSubjects> CountAll(const Subjects &subjects, const Paths &paths,
+                                      const std::string &dir, int polls) {
+    std::array<Count, kSubjects> counts;
+    std::exception_ptr failed;
     std::thread floor([&] {
         try {
-            counts[1] = CountRun(subjects[1], paths, dir, polls);
+            counts[kFloor] = CountRun(subjects[kFloor], paths, dir, polls);
         } catch (...) {
-            failed[1] = std::current_exception();
+            failed = std::current_exception();
         }
     });
     try {
-        counts[0] = CountRun(subjects[0], paths, dir, polls);
+        counts[kOurs] = CountRun(subjects[kOurs], paths, dir, polls);
     } catch (...) {
-        failed[0] = std::current_exception();
+        floor.join();
+        throw;
     }
     floor.join();
-    for (const std::exception_ptr &f : failed)
-        if (f)
-            std::rethrow_exception(f);
-    return {counts[0], counts[1]};
+    if (failed)
+        std::rethrow_exception(failed);
+    counts[kPlain] = CountRun(subjects[kPlain], paths, dir, polls);
+    return counts;
 }
 
-// The baseline file: "NAME QUORVEL MINIMAL" lines of instruction counts, # for comments.
-using Baseline = std::map<std::string, std::pair<long long, long long>>;
+// The baseline file: "NAME QUORVEL PLAIN MINIMAL" lines of instruction counts, # for comments.
+using Baseline = std::map<std::string, std::array<long long, kSubjects>>;
 
 Baseline ReadBaseline(const std::string &path) {
     Baseline baseline;
@@ -480,9 +637,9 @@ Baseline ReadBaseline(const std::string &path) {
             continue;
         std::istringstream fields(line);
         std::string name;
-        long long ours = 0, floor = 0;
-        if (fields >> name >> ours >> floor)
-            baseline[name] = {ours, floor};
+        std::array<long long, kSubjects> figures{};
+        if (fields >> name >> figures[kOurs] >> figures[kPlain] >> figures[kFloor])
+            baseline[name] = figures;
     }
     return baseline;
 }
@@ -495,9 +652,12 @@ void WriteBaseline(const std::string &path, const Baseline &figures) {
     while (std::getline(in, line))
         if (line.empty() || line[0] == '#')
             text += line + "\n";
-    for (const auto &[name, values] : figures)
-        text +=
-            name + " " + std::to_string(values.first) + " " + std::to_string(values.second) + "\n";
+    for (const auto &[name, values] : figures) {
+        text += name;
+        for (long long v : values)
+            text += " " + std::to_string(v);
+        text += "\n";
+    }
     std::ofstream(path) << text;
 }
 
@@ -571,80 +731,95 @@ struct Options {
     seconds round{20};  // each
     seconds loaded{15}; // the round under load
     bool writeBaseline = false;
-    bool exactOnly = false; // the instruction counts alone
+    bool exactOnly = false;    // the instruction counts alone
+    bool machineFonts = false; // the machine's own font configuration, to see what it costs
 };
 
-void Progress(const std::string &text) {
-    std::fprintf(stderr, "bench: %s\n", text.c_str());
+// One row of the table: a figure of each window, Quorvel's to the plain window's and to the
+// minimal window's. `verdict` is empty for a row that only informs.
+struct Row {
+    std::string figure, ours, plain, floor, toPlain, toFloor, bound, spread, verdict;
+};
+
+// Quorvel's figure to another window's, round by round.
+std::vector<double> Ratios(const std::vector<double> &ours, const std::vector<double> &other) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < ours.size(); ++i)
+        ratios.push_back(ours[i] / other[i]);
+    return ratios;
 }
 
-// One row of the table. `verdict` is empty for a row that only informs.
-struct Row {
-    std::string figure, ours, floor, ratio, bound, spread, verdict;
-};
-
 // The noisy figures, side by side, and the round under load.
-void MeasureNoisy(const Subject (&subjects)[2], const Paths &paths, const std::string &dir,
+void MeasureNoisy(const Subjects &subjects, const Paths &paths, const std::string &dir,
                   const Options &options, std::vector<Row> &rows,
                   const std::function<std::string(bool, const std::string &)> &decide) {
     Progress("timing " + std::to_string(options.launches) + " start-ups of each window...");
-    std::vector<double> startups[2], startupRatios;
+    std::vector<double> startups[kSubjects];
     // Taken in turns, so that a slow moment of the machine does not fall on one side only.
-    for (int i = 0; i < options.launches; ++i) {
-        for (int s = 0; s < 2; ++s)
+    for (int i = 0; i < options.launches; ++i)
+        for (int s = 0; s < kSubjects; ++s)
             StartupRun(subjects[s], paths, dir, startups[s]);
-        startupRatios.push_back(startups[0].back() / startups[1].back());
-    }
 
-    Progress("both windows talking for " +
+    Progress("all three windows talking for " +
              std::to_string(options.rounds * options.round.count() + 3) + " s...");
-    std::vector<double> cpu[2], cpuRatios;
-    Talk quiet[2];
+    std::vector<double> cpu[kSubjects];
+    Talk quiet[kSubjects];
     {
-        Talker talkers[2] = {{subjects[0], paths, dir, "quiet"},
-                             {subjects[1], paths, dir, "quiet"}};
+        Talker talkers[kSubjects] = {{subjects[0], paths, dir, "quiet"},
+                                     {subjects[1], paths, dir, "quiet"},
+                                     {subjects[2], paths, dir, "quiet"}};
         // The first polls and the first paints of the panel are start-up, not talking.
         std::this_thread::sleep_for(seconds{1});
-        long long before[2] = {CpuNs(talkers[0].runner().pid()), CpuNs(talkers[1].runner().pid())};
+        long long before[kSubjects];
+        for (int s = 0; s < kSubjects; ++s)
+            before[s] = CpuNs(talkers[s].runner().pid());
         for (int r = 0; r < options.rounds; ++r) {
             const long long wall0 = MonotonicNs();
             std::this_thread::sleep_for(options.round);
-            const long long after[2] = {CpuNs(talkers[0].runner().pid()),
-                                        CpuNs(talkers[1].runner().pid())};
+            long long after[kSubjects];
+            for (int s = 0; s < kSubjects; ++s)
+                after[s] = CpuNs(talkers[s].runner().pid());
             const double wall = static_cast<double>(MonotonicNs() - wall0);
-            for (int s = 0; s < 2; ++s) {
+            for (int s = 0; s < kSubjects; ++s) {
                 cpu[s].push_back(100.0 * static_cast<double>(after[s] - before[s]) / wall);
                 before[s] = after[s];
             }
-            cpuRatios.push_back(cpu[0].back() / cpu[1].back());
         }
         std::this_thread::sleep_for(seconds{2});
-        for (int s = 0; s < 2; ++s)
+        for (int s = 0; s < kSubjects; ++s)
             quiet[s] = talkers[s].Stop();
     }
 
-    const double cpuRatio = Median(cpuRatios);
-    rows.push_back({"CPU while talking (% of a core)", Fixed(Median(cpu[0]), 3),
-                    Fixed(Median(cpu[1]), 3), Fixed(cpuRatio, 2),
-                    "ratio <= " + Fixed(kCpuRatioBound, 1),
-                    "ratio " + Spread(cpuRatios, 2) + " in " + std::to_string(options.rounds),
-                    decide(cpuRatio <= kCpuRatioBound, "CPU ratio " + Fixed(cpuRatio, 2))});
-    const double startupRatio = Median(startupRatios);
+    // Quorvel's figure to the plain and the minimal window's, taken round by round (turn by
+    // turn) so that both sides of a ratio saw the same moment of the machine.
+    // A row without a bound informs.
+    const auto ratioRow = [&](const std::string &figure,
+                              const std::vector<double>(&values)[kSubjects], int decimals,
+                              std::optional<double> bound, const std::string &what) {
+        const std::vector<double> toPlain = Ratios(values[kOurs], values[kPlain]);
+        const std::vector<double> toFloor = Ratios(values[kOurs], values[kFloor]);
+        const double ratio = Median(toFloor);
+        rows.push_back({figure, Fixed(Median(values[kOurs]), decimals),
+                        Fixed(Median(values[kPlain]), decimals),
+                        Fixed(Median(values[kFloor]), decimals), Fixed(Median(toPlain), 2),
+                        Fixed(ratio, 2), bound ? "to min. <= " + Fixed(*bound, 1) : "informs",
+                        "to min. " + Spread(toFloor, 2) + " in " + std::to_string(toFloor.size()),
+                        bound ? decide(ratio <= *bound, what + " " + Fixed(ratio, 2)) : ""});
+    };
+    ratioRow("CPU while talking (% of a core)", cpu, 3, std::nullopt, "CPU ratio");
+    ratioRow("start-up to frame (ms)", startups, 0, kStartupRatioBound, "start-up ratio");
+    // On a busy machine the period's tail is the scheduler's: at a load of 10 the p99 of unchanged
+    // code went 44 ms over the minimal window's, measured at the same moment. It is shown; the
+    // frames lost below say whether the window kept up.
+    rows.push_back({"poll period p99 (ms)", Fixed(quiet[kOurs].p99(), 2),
+                    Fixed(quiet[kPlain].p99(), 2), Fixed(quiet[kFloor].p99(), 2), "", "", "informs",
+                    Spread(quiet[kOurs].periodsMs, 2) + " all", ""});
+    const double memoryBound = quiet[kFloor].peakMiB + kMemoryAboveFloorMiB;
     rows.push_back(
-        {"start-up to frame (ms)", Fixed(Median(startups[0]), 0), Fixed(Median(startups[1]), 0),
-         Fixed(startupRatio, 2), "ratio <= " + Fixed(kStartupRatioBound, 1),
-         "ratio " + Spread(startupRatios, 2) + " in " + std::to_string(options.launches),
-         decide(startupRatio <= kStartupRatioBound, "start-up ratio " + Fixed(startupRatio, 2))});
-    const double p99Bound = quiet[1].p99() + kP99AboveFloorMs;
-    rows.push_back({"poll period p99 (ms)", Fixed(quiet[0].p99(), 2), Fixed(quiet[1].p99(), 2), "",
-                    "<= " + Fixed(p99Bound, 2) + " (+" + Fixed(kP99AboveFloorMs, 0) + ")",
-                    Spread(quiet[0].periodsMs, 2) + " all",
-                    decide(quiet[0].p99() <= p99Bound, "p99 period")});
-    const double memoryBound = quiet[1].peakMiB + kMemoryAboveFloorMiB;
-    rows.push_back({"peak resident memory (MiB)", Fixed(quiet[0].peakMiB, 1),
-                    Fixed(quiet[1].peakMiB, 1), "",
-                    "<= " + Fixed(memoryBound, 1) + " (+" + Fixed(kMemoryAboveFloorMiB, 0) + ")",
-                    "", decide(quiet[0].peakMiB <= memoryBound, "peak memory")});
+        {"peak resident memory (MiB)", Fixed(quiet[kOurs].peakMiB, 1),
+         Fixed(quiet[kPlain].peakMiB, 1), Fixed(quiet[kFloor].peakMiB, 1), "", "",
+         "<= " + Fixed(memoryBound, 1) + " (min. +" + Fixed(kMemoryAboveFloorMiB, 0) + ")", "",
+         decide(quiet[kOurs].peakMiB <= memoryBound, "peak memory")});
     const auto lostText = [](const Talk &t) {
         return std::to_string(t.lost) + " of " + std::to_string(t.answeredInTime);
     };
@@ -654,40 +829,51 @@ void MeasureNoisy(const Subject (&subjects)[2], const Paths &paths, const std::s
         return static_cast<int>(t.periodsMs.size()) >= seconds * 4; // 5 a second, less a fifth
     };
     const int quietSeconds = options.rounds * static_cast<int>(options.round.count());
-    rows.push_back({"frames lost", lostText(quiet[0]), lostText(quiet[1]), "", "0", "",
-                    decide(quiet[0].whole() && enough(quiet[0], quietSeconds), "frames lost")});
+    rows.push_back(
+        {"frames lost", lostText(quiet[kOurs]), lostText(quiet[kPlain]), lostText(quiet[kFloor]),
+         "", "", "0", "",
+         decide(quiet[kOurs].whole() && enough(quiet[kOurs], quietSeconds), "frames lost")});
 
     // 3. Under load.
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    Progress("both windows talking for " + std::to_string(options.loaded.count() + 1) +
+    Progress("all three windows talking for " + std::to_string(options.loaded.count() + 1) +
              " s beside " + std::to_string(cores) + " busy workers...");
-    Talk loaded[2];
+    Talk loaded[kSubjects];
     {
         const Workers workers(cores);
-        Talker talkers[2] = {{subjects[0], paths, dir, "loaded"},
-                             {subjects[1], paths, dir, "loaded"}};
+        Talker talkers[kSubjects] = {{subjects[0], paths, dir, "loaded"},
+                                     {subjects[1], paths, dir, "loaded"},
+                                     {subjects[2], paths, dir, "loaded"}};
         std::this_thread::sleep_for(options.loaded + seconds{1});
-        for (int s = 0; s < 2; ++s)
+        for (int s = 0; s < kSubjects; ++s)
             loaded[s] = talkers[s].Stop();
     }
     const int loadedSeconds = static_cast<int>(options.loaded.count());
-    rows.push_back(
-        {"under load: frames lost", lostText(loaded[0]), lostText(loaded[1]), "", "0", "",
-         decide(loaded[0].whole() && enough(loaded[0], loadedSeconds), "frames lost under load")});
-    rows.push_back({"under load: poll period p99 (ms)", Fixed(loaded[0].p99(), 2),
-                    Fixed(loaded[1].p99(), 2), "", "", Spread(loaded[0].periodsMs, 2) + " all",
-                    ""});
+    rows.push_back({"under load: frames lost", lostText(loaded[kOurs]), lostText(loaded[kPlain]),
+                    lostText(loaded[kFloor]), "", "", "0", "",
+                    decide(loaded[kOurs].whole() && enough(loaded[kOurs], loadedSeconds),
+                           "frames lost under load")});
+    rows.push_back({"under load: poll period p99 (ms)", Fixed(loaded[kOurs].p99(), 2),
+                    Fixed(loaded[kPlain].p99(), 2), Fixed(loaded[kFloor].p99(), 2), "", "",
+                    "informs", Spread(loaded[kOurs].periodsMs, 2) + " all", ""});
 }
 
 int Run(const Paths &paths, const Options &options) {
     // Other work on the cores shows in the noisy figures, so the table says how busy it was.
-    const std::string load = ReadFile("/proc/loadavg").substr(0, 14);
+    std::string load;
+    {
+        std::istringstream averages(ReadFile("/proc/loadavg"));
+        std::string average;
+        for (int i = 0; i < 3 && averages >> average; ++i)
+            load += (i ? " " : "") + average;
+    }
     const TempDir temp;
     const std::string &dir = temp.path();
     // Qt wants a private runtime folder and warns at every start without one; the bench's own
     // folder is private (mkdtemp makes it 0700) and goes when the bench ends.
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 0);
-    const Subject subjects[2] = {{"quorvel", paths.window}, {"floor", paths.floor}};
+    const Subjects subjects = {
+        {"quorvel", paths.window}, {"plain", paths.plain}, {"floor", paths.floor}};
     std::vector<Row> rows;
     std::vector<std::string> missed, notes;
     const auto decide = [&missed](bool met, const std::string &figure) {
@@ -696,15 +882,30 @@ int Run(const Paths &paths, const Options &options) {
         return std::string(met ? "ok" : "MISSED");
     };
 
+    // Every window the bench starts, counted or not, sees only the bench's fonts; the first
+    // launch under them scans the fonts into the bench's cache, which the others then read.
+    if (!options.machineFonts) {
+        setenv("FONTCONFIG_FILE", WriteFontConfig(dir).c_str(), 1);
+        unsetenv("FONTCONFIG_SYSROOT"); // it would put its folder before every path of ours
+        Progress("filling the bench's font cache with one launch...");
+        std::vector<double> uncounted;
+        StartupRun(subjects[kOurs], paths, dir, uncounted);
+        if (!HoldsFiles(dir + "/fontconfig-cache"))
+            throw Failure("the first launch left the bench's font cache empty");
+    } else {
+        notes.push_back("counted under the machine's own fonts: the counts are the machine's, "
+                        "not the code's");
+    }
+
     // 1. The exact figures.
-    std::vector<Count> counts[2];
+    std::vector<Count> counts[kSubjects];
     for (int c = 0; c < options.counts; ++c) {
         Progress("counting instructions under callgrind (" + std::to_string(c + 1) + " of " +
                  std::to_string(options.counts) + "), " + std::to_string(options.polls) +
-                 " polls of each window at the same time...");
-        const auto [ours, floor] = CountBoth(subjects, paths, dir, options.polls);
-        counts[0].push_back(ours);
-        counts[1].push_back(floor);
+                 " polls of each window...");
+        const std::array<Count, kSubjects> all = CountAll(subjects, paths, dir, options.polls);
+        for (int s = 0; s < kSubjects; ++s)
+            counts[s].push_back(all[s]);
     }
     // What timing adds to a count (a wake-up more in a poll, a read split in two) only adds, so
     // the lowest count is the cost of the code; the spread says how much timing added.
@@ -722,12 +923,11 @@ int Run(const Paths &paths, const Options &options) {
         return "+" + Fixed(100.0 * static_cast<double>(high - low) / static_cast<double>(low), 2) +
                " % in " + std::to_string(c.size());
     };
-    const Baseline measured = {
-        {"poll",
-         {lowest(counts[0], &Count::polls) / options.polls,
-          lowest(counts[1], &Count::polls) / options.polls}},
-        {"start-up", {lowest(counts[0], &Count::startUp), lowest(counts[1], &Count::startUp)}},
-    };
+    Baseline measured;
+    for (int s = 0; s < kSubjects; ++s) {
+        measured["poll"][s] = lowest(counts[s], &Count::polls) / options.polls;
+        measured["start-up"][s] = lowest(counts[s], &Count::startUp);
+    }
     if (options.writeBaseline) {
         WriteBaseline(paths.baseline, measured);
         notes.push_back("wrote the instruction counts into " + paths.baseline);
@@ -737,29 +937,44 @@ int Run(const Paths &paths, const Options &options) {
          std::vector<std::tuple<std::string, std::string, long long Count::*>>{
              {"poll", "instructions per poll", &Count::polls},
              {"start-up", "instructions, start-up to frame", &Count::startUp}}) {
-        const auto [q, f] = measured.at(name);
-        Row row{figure,     Grouped(q),
-                Grouped(f), Fixed(static_cast<double>(q) / f, 1),
-                "",         spread(counts[0], member),
+        const std::array<long long, kSubjects> m = measured.at(name);
+        const long long q = m[kOurs];
+        const auto ratio = [q](long long other) {
+            return Fixed(static_cast<double>(q) / static_cast<double>(other), 2);
+        };
+        Row row{figure,
+                Grouped(q),
+                Grouped(m[kPlain]),
+                Grouped(m[kFloor]),
+                ratio(m[kPlain]),
+                ratio(m[kFloor]),
+                "",
+                spread(counts[kOurs], member),
                 ""};
         const auto base = baseline.find(name);
         if (base == baseline.end()) {
             row.bound = "no baseline";
             row.verdict = decide(false, figure + " (no baseline in " + paths.baseline + ")");
         } else {
-            const auto [qBase, fBase] = base->second;
+            const long long qBase = base->second[kOurs];
             const double growth = 100.0 * (static_cast<double>(q) / qBase - 1.0);
             row.bound = "<= " + Grouped(std::llround(kInstructionsGrowth * qBase)) + " (+10 %)";
             row.verdict = decide(static_cast<double>(q) <= kInstructionsGrowth * qBase,
                                  figure + " (" + (growth >= 0 ? "+" : "") + Fixed(growth, 1) +
                                      " % on its baseline of " + Grouped(qBase) + ")");
-            // The minimal window is only Qt: when it moves, the toolkit or the compiler has.
-            const double floorMoved = std::fabs(static_cast<double>(f) / fBase - 1.0);
-            if (floorMoved > kInstructionsGrowth - 1.0)
-                notes.push_back("the minimal window's " + figure + " moved " +
-                                Fixed(100 * floorMoved, 1) +
-                                " % from its baseline: Qt or the compiler changed; take a new "
-                                "baseline with --write-baseline and say so in its commit");
+            // The other two windows are only Qt (and, for the plain one, the protocol's texts):
+            // when they move, the toolkit, the compiler or the fonts have.
+            for (const auto &[s, who] :
+                 {std::pair{kPlain, "plain window"}, std::pair{kFloor, "minimal window"}}) {
+                const double moved =
+                    static_cast<double>(m[s]) / static_cast<double>(base->second[s]) - 1.0;
+                if (std::fabs(moved) > kInstructionsGrowth - 1.0)
+                    notes.push_back(std::string("the ") + who + "'s " + figure + " moved " +
+                                    (moved >= 0 ? "+" : "") + Fixed(100 * moved, 1) +
+                                    " % from its baseline: Qt, the compiler or the fonts changed; "
+                                    "take a new baseline with --write-baseline and say so in its "
+                                    "commit");
+            }
         }
         rows.push_back(row);
     }
@@ -769,25 +984,35 @@ int Run(const Paths &paths, const Options &options) {
 
     utsname u{};
     uname(&u);
-    std::printf("%s, %ld cores, %s, Linux %s, Qt %s offscreen, load %s at the start; "
+    std::printf("%s, %ld cores, %s, Linux %s, Qt %s offscreen, %s, load %s at the start; "
                 "callgrind %d x %d polls",
                 CpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN), OsName().c_str(), u.release,
-                QT_VERSION_TEXT, load.c_str(), options.counts, options.polls);
+                QT_VERSION_TEXT, options.machineFonts ? "the machine's fonts" : "the bench's fonts",
+                load.c_str(), options.counts, options.polls);
     if (!options.exactOnly)
         std::printf(", CPU %d rounds of %lld s, start-up %d launches each, %lld s under load",
                     options.rounds, static_cast<long long>(options.round.count()), options.launches,
                     static_cast<long long>(options.loaded.count()));
     std::printf("\n");
-    const char *format = "| %-33s | %-12s | %-12s | %-6s | %-22s | %-24s | %-6s |\n";
-    std::printf(format, "Figure", "Quorvel", "Minimal", "Ratio", "Bound (decides)", "Spread",
-                "Result");
-    std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(35, '-').c_str(),
-                std::string(14, '-').c_str(), std::string(14, '-').c_str(),
-                std::string(8, '-').c_str(), std::string(24, '-').c_str(),
-                std::string(26, '-').c_str(), std::string(8, '-').c_str());
+    const int widths[] = {33, 12, 12, 12, 7, 7, 24, 28, 6};
+    const auto line = [&widths](const std::vector<std::string> &cells) {
+        std::string text = "|";
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            std::string cell = cells[i];
+            cell.resize(std::max(cell.size(), static_cast<std::size_t>(widths[i])), ' ');
+            text += " " + cell + " |";
+        }
+        std::printf("%s\n", text.c_str());
+    };
+    line({"Figure", "Quorvel", "Plain", "Minimal", "Q/plain", "Q/min.", "Bound (decides)", "Spread",
+          "Result"});
+    std::string rule = "|";
+    for (int w : widths)
+        rule += std::string(static_cast<std::size_t>(w) + 2, '-') + "|";
+    std::printf("%s\n", rule.c_str());
     for (const Row &r : rows)
-        std::printf(format, r.figure.c_str(), r.ours.c_str(), r.floor.c_str(), r.ratio.c_str(),
-                    r.bound.c_str(), r.spread.c_str(), r.verdict.c_str());
+        line({r.figure, r.ours, r.plain, r.floor, r.toPlain, r.toFloor, r.bound, r.spread,
+              r.verdict});
     for (const std::string &note : notes)
         std::printf("note: %s\n", note.c_str());
     if (missed.empty()) {
@@ -810,8 +1035,10 @@ constexpr const char *kUsage =
     "  --rounds N          CPU rounds, both windows side by side (default 5)\n"
     "  --seconds N         length of a CPU round (default 20)\n"
     "  --loaded-seconds N  length of the round under load (default 15)\n"
-    "  --exact-only        count instructions only (under half a minute)\n"
-    "  --write-baseline    write the instruction counts into the baseline file\n";
+    "  --exact-only        count instructions only (about a minute)\n"
+    "  --write-baseline    write the instruction counts into the baseline file\n"
+    "  --machine-fonts     run the windows under the machine's own fonts, not the bench's,\n"
+    "                      to see what they cost (no baseline is written from it)\n";
 
 int main(int argc, char **argv) {
     Options options;
@@ -842,19 +1069,24 @@ int main(int argc, char **argv) {
                 options.exactOnly = true;
             else if (a == "--write-baseline")
                 options.writeBaseline = true;
+            else if (a == "--machine-fonts")
+                options.machineFonts = true;
             else if (a == "--help") {
                 std::printf("%s", kUsage);
                 return 0;
             } else
                 throw std::invalid_argument("unknown argument " + a);
         }
+        if (options.machineFonts && options.writeBaseline)
+            throw std::invalid_argument("counts under the machine's fonts are no baseline");
     } catch (const std::invalid_argument &e) {
         std::fprintf(stderr, "quorvel-bench: %s\n%s", e.what(), kUsage);
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
     try {
-        return Run({VRK_SIM_PATH, BENCH_WINDOW_PATH, BENCH_FLOOR_PATH, BENCH_BASELINE_PATH},
+        return Run({VRK_SIM_PATH, BENCH_WINDOW_PATH, BENCH_PLAIN_PATH, BENCH_FLOOR_PATH,
+                    BENCH_BASELINE_PATH},
                    options);
     } catch (const Failure &failure) {
         std::fprintf(stderr, "quorvel-bench: %s\n", failure.what());

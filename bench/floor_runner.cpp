@@ -5,6 +5,7 @@
 #include "runner_control.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QSerialPort>
 
 #include <chrono>
@@ -21,7 +22,10 @@ int main(int argc, char *argv[]) {
     QWidget window;
     window.resize(389, 235); // the real window's size, so both paint as much
     QSerialPort port;
-    port.setPortName(path);
+    // Qt locks a port under the name it is given, in a folder every user shares: by the link's
+    // name, two benches at once would refuse each other's windows. The device's own path is
+    // one lock per pseudo-terminal, as the real window takes it.
+    port.setPortName(QFileInfo(path).canonicalFilePath());
     port.setBaudRate(19200);
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
