@@ -5,7 +5,9 @@
 
 #include <QScreen>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 std::string PlatformPreference(const char *chosen, const char *display) {
     if (chosen && *chosen)
@@ -23,11 +25,36 @@ void PreferX11Platform() {
         ::setenv("QT_QPA_PLATFORM", preferred.c_str(), 1);
 }
 
+namespace {
+// The window whose settings its destruction has still to save. When the display goes away (the
+// X server dies, an ssh connection drops) Qt calls exit() from inside its event processing, and
+// the window is never destroyed.
+std::atomic<TFrmMain *> gUnsaved{nullptr};
+std::thread::id gGuiThread;
+
+// Saves as the window's destruction would have. Nobody can answer a dialog on a display that is
+// gone, so a failure goes to standard output; the exit status stays the one exit() was given.
+void SaveAtExit() {
+    // Another thread's exit() would read the port box while the GUI thread may be changing it.
+    if (!gUnsaved.load() || std::this_thread::get_id() != gGuiThread)
+        return;
+    TFrmMain *window = gUnsaved.exchange(nullptr);
+    SetEventLoopEnded(true);
+    RunGuarded([window] { window->FormDestroy(); });
+}
+} // namespace
+
 int RunMainWindow(TApplication &app, const std::function<void(TFrmMain &)> &shown) {
+    static const bool registered = std::atexit(SaveAtExit) == 0;
     int status = 0;
     {
         TFrmMain window;
         FrmMain = &window;
+        // Only once it is built: until then the box may not yet hold the loaded path.
+        if (registered) {
+            gGuiThread = std::this_thread::get_id();
+            gUnsaved.store(&window); // after the thread, which SaveAtExit reads only after it
+        }
         // A signal that came while the window was being built (an error report was waiting
         // for the operator, say) ends the program before the window is ever shown.
         if (!QuitRequested()) {
@@ -40,6 +67,7 @@ int RunMainWindow(TApplication &app, const std::function<void(TFrmMain &)> &show
         if (!QuitRequested())
             status = app.exec();
         SetEventLoopEnded(true);
+        gUnsaved = nullptr;
     } // the window is destroyed here, which saves the settings
     FrmMain = nullptr;
     return status;

@@ -1,8 +1,9 @@
 // The real executable ended the ways an operator's session ends it: the terminal it runs in
-// closed, a session manager's TERM and HUP at once, a second Ctrl-C, a start under nohup. Each
-// run is a copy of the program in a folder of its own, so that its Settings.txt is the test's,
-// started as an ordinary user (nobody, when the tests run as root). The settings file holds a
-// second line and a CR LF at start; a save leaves only the first line and a line feed.
+// closed, a session manager's TERM and HUP at once, a second Ctrl-C, a start under nohup, the
+// X server it shows on gone. Each run is a copy of the program in a folder of its own, so that
+// its Settings.txt is the test's, started as an ordinary user (nobody, when the tests run as
+// root). The settings file holds a second line and a CR LF at start; a save leaves only the
+// first line and a line feed.
 #include "file_bytes.h"
 #include "operator_install.h"
 
@@ -22,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -69,14 +71,22 @@ public:
     }
 };
 
-pid_t Start(const Install &install, const std::vector<int> &ignored = {}) {
+// Offscreen, or on the X server at `display` when one is given; standard output goes to `out`
+// when one is given.
+pid_t Start(const Install &install, const std::vector<int> &ignored = {},
+            const std::string &display = {}, int out = -1) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, STDIN_FILENO);
-        ::dup2(null, STDOUT_FILENO);
+        ::dup2(out >= 0 ? out : null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
         BecomeOperator(install.dir(), ignored);
+        if (!display.empty()) {
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            ::setenv("DISPLAY", display.c_str(), 1);
+            ::unsetenv("WAYLAND_DISPLAY");
+        }
         ::execl(install.exe().c_str(), install.exe().c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
     }
@@ -99,8 +109,10 @@ std::optional<unsigned long long> StatusMask(pid_t pid, const std::string &field
 }
 
 // The window is up once the program catches `caught` and its main thread waits in the event
-// loop's poll. Where the system does not tell a process's system call, catching is all there
-// is to see, and enough: a signal caught before the loop runs is acted on once it does.
+// loop's poll: over more than one descriptor, since the X connection, while it waits for the
+// server's answer as the window is built, polls its socket alone. Where the system does not
+// tell a process's system call, catching is all there is to see, and enough offscreen: a
+// signal caught before the loop runs is acted on once it does.
 bool Up(pid_t pid, const std::vector<int> &caught) {
     const auto mask = StatusMask(pid, "SigCgt");
     if (!mask || (*mask & Mask(caught)) != Mask(caught))
@@ -113,11 +125,14 @@ bool Up(pid_t pid, const std::vector<int> &caught) {
         return false;
     long number = -1;
     std::istringstream(first) >> number;
+    std::string fds, count;
+    syscall >> fds >> count;
+    const bool several = std::stoull(count.empty() ? "0" : count, nullptr, 16) > 1;
 #ifdef SYS_poll
     if (number == SYS_poll)
-        return true;
+        return several;
 #endif
-    return number == SYS_ppoll;
+    return number == SYS_ppoll && several;
 }
 
 bool WaitUntilUp(pid_t pid, const std::vector<int> &caught = {SIGTERM, SIGINT, SIGHUP}) {
@@ -437,5 +452,128 @@ INSTANTIATE_TEST_SUITE_P(Signals, StalledSave,
                                            Stall{"IntEndsItAfterTheGrace", SIGINT, std::nullopt},
                                            Stall{"TermEndsItAfterTheGrace", SIGTERM, std::nullopt},
                                            Stall{"TermReleasedWithinTheGrace", SIGTERM, 1s}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+std::string OnPath(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+    return {};
+}
+
+// An X server of the test's own on a display it picks for itself, the operator's desktop.
+class XServer {
+public:
+    explicit XServer(const std::string &exe) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            const std::string told = std::to_string(::dup(ready[1])); // open across exec
+            ::execl(exe.c_str(), "Xvfb", "-displayfd", told.c_str(), "-nolisten", "tcp", "-screen",
+                    "0", "1024x768x24", static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        // It tells the display's number once it takes connections.
+        std::string number;
+        const auto deadline = Clock::now() + kPatience;
+        char c = 0;
+        while (pid_ > 0 && number.find('\n') == std::string::npos && Clock::now() < deadline) {
+            pollfd p{ready[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0 && ::read(ready[0], &c, 1) == 1)
+                number += c;
+            else if (p.revents & POLLHUP)
+                break;
+        }
+        ::close(ready[0]);
+        if (number.find('\n') != std::string::npos)
+            display_ = ":" + number.substr(0, number.find('\n'));
+    }
+    ~XServer() { Kill(); }
+    XServer(const XServer &) = delete;
+    XServer &operator=(const XServer &) = delete;
+
+    // Empty when it did not start.
+    const std::string &display() const { return display_; }
+    void Kill() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// The display goes away under the running window: the X server dies, or the ssh connection that
+// carried it drops. Qt then ends the program from inside its event loop, and the path the
+// operator had in the port box is still saved, once, with Qt's exit status. A save that fails
+// then has nobody to ask: its message goes to standard output, and the program ends all the
+// same.
+struct Gone {
+    const char *name;
+    bool writable;       // else Settings.txt and its folder are root's
+    std::string after;   // Settings.txt as it must be left
+    std::string printed; // on standard output
+};
+
+void PrintTo(const Gone &gone, std::ostream *out) {
+    *out << gone.name;
+}
+
+class DisplayGone : public ::testing::TestWithParam<Gone> {};
+
+TEST_P(DisplayGone, SavesOnceWithQtsStatus) {
+    const Gone gone = GetParam();
+    const std::string xvfb = OnPath("Xvfb");
+    if (xvfb.empty())
+        GTEST_SKIP() << "no Xvfb here to stand for the operator's X server (scripts/setup "
+                        "installs it)";
+    if (!gone.writable && !DropsRoot())
+        GTEST_SKIP() << "a file the operator cannot write needs another owner: run as root";
+    Install install;
+    if (!install.RunsForTheOperator())
+        GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
+    if (gone.writable) {
+        install.PutSettings();
+    } else {
+        WriteBytes(install.settings(), kBefore);
+        ::chown(install.dir().c_str(), 0, 0);
+    }
+    XServer x(xvfb);
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const pid_t program = Start(install, {}, x.display(), out[1]);
+    ::close(out[1]);
+    ASSERT_TRUE(WaitUntilUp(program)) << "the window never came up on " << x.display();
+    x.Kill();
+    const std::optional<int> status = Wait(program);
+    std::string printed;
+    char buf[512];
+    for (ssize_t n; printed.size() < 4096 && (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        printed.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ASSERT_TRUE(status) << "it did not end once the display was gone";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
+    EXPECT_EQ(printed, gone.printed);
+    EXPECT_EQ(ReadBytes(install.settings()), gone.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, DisplayGone,
+                         ::testing::Values(Gone{"TheLoadedPath", true, kSaved, ""},
+                                           Gone{"OrTellsWhyNotOnStandardOutput", false, kBefore,
+                                                "Access denied\n"}),
                          [](const auto &info) { return std::string(info.param.name); });
 } // namespace
