@@ -1,11 +1,11 @@
 #pragma once
 
 #include "link_statistics.h"
-#include "link_tips.h"
 #include "port_return.h"
 #include "serial_port.h"
 #include "short_string.h"
 #include "status_frame.h"
+#include "talk_tips.h"
 #include "ui_u_main.h"
 
 #include <QAction>

@@ -1,5 +1,7 @@
 #include "link_statistics.h"
-#include "link_tips.h"
+#include "panel_tips.h"
+#include "path_text.h"
+#include "talk_tips.h"
 
 #include <gtest/gtest.h>
 
