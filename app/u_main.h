@@ -72,7 +72,8 @@ private:
     std::array<QLineEdit *, 7> Readouts() const {
         return {TbxAdcRef, TbxV5D, TbxV50, TbxV12, TbxV5A, TbxVMin5A, TbxClips};
     }
-    // The settings file (settings.cpp): read once at start-up, written once at exit.
+    // The settings file (settings_window.cpp, over settings_io.h): read once at start-up, written
+    // once at exit.
     void LoadSettings();
     void SaveSettings();
     // The device path the port box stands for, as bytes, at most 255 of them: the settings

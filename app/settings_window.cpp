@@ -1,4 +1,4 @@
-#include "settings_file.h"
+#include "settings_io.h"
 #include "talk_tips.h"
 #include "u_main.h"
 
