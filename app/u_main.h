@@ -57,7 +57,7 @@ private:
     void NameForAssistiveTechnology();
     // Keeps every design text and every value the panel shows whole in its box under the
     // desktop's font and style.
-    void FitTexts();
+    void FitTexts(); // in text_fitting.cpp
     void OfferPortNames();
     void ShowAllPortNames();
     // The tooltip of a control, built from the record when the operator hovers over it; empty
