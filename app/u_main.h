@@ -97,7 +97,7 @@ private:
     // second, or the port has closed, its readouts draw in the disabled text colour, its lamps
     // hollow, and the lamps' and readouts' descriptions tell the frame's age; the next frame
     // undoes all three. Only a change between the two touches a widget, so a poll with frames
-    // flowing costs nothing.
+    // flowing costs nothing. In stale_look.cpp, with the marks.
     void SetUpStaleLook();
     void MarkStale();
     void MarkLive();
