@@ -135,7 +135,7 @@ private:
 
 public:
     // The window's own menu, on a right click anywhere but in an edit box; their shortcuts work
-    // from anywhere in the window. "New test" sends nothing and changes no box.
+    // from anywhere in the window. "New test" sends nothing and changes no box. In test_menu.cpp.
     QAction *ActNewTest = nullptr;
     QAction *ActCopyTestSummary = nullptr;
     // What "Copy test summary" puts on the clipboard.
