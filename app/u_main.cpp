@@ -4,32 +4,24 @@
 #include "command_frame.h"
 #include "error_report.h"
 #include "label_button.h"
-#include "link_tips.h"
 #include "number_text.h"
+#include "panel_tips.h"
 #include "port_diagnosis.h"
 #include "port_names.h"
 #include "status_frame.h"
-#include "test_summary.h"
 #include "trend_plot.h"
 #include "u_bytes.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QCompleter>
-#include <QContextMenuEvent>
-#include <QDateTime>
-#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QScrollBar>
 #include <QStringListModel>
-#include <QStyleOption>
 #include <QTextDocument>
 #include <QToolTip>
 
@@ -38,7 +30,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -49,12 +40,6 @@ constexpr std::chrono::milliseconds kPollInterval{200};
 // 15-pixel boxes whatever the screen's resolution.
 constexpr int kCaptionPixelSize = 11;
 constexpr qint32 kBaudRate = 19200;
-// Five polls without a frame: one late answer is not yet a silent board.
-constexpr std::chrono::seconds kStaleAfter{1};
-constexpr std::chrono::seconds kStaleAgeRefresh{1};
-// The centre of a hollow lamp and the edge of a mark: the form's own black, a shade lighter so
-// that a hollow lamp is not taken for an unlit one.
-const QColor kHollowCentre = QColor::fromRgb(0x30, 0x30, 0x30);
 // Alt and the caption's first letter, as a button captioned "&Clr" would have it; no other
 // control of the window has a mnemonic, and the edit boxes leave Alt+letter alone.
 const QKeySequence kClrKey(Qt::ALT | Qt::Key_C);
@@ -253,189 +238,6 @@ void TFrmMain::NameForAssistiveTechnology() {
     // Not in the tab order, which stays as the form has it: the shortcut is the keyboard's way.
     PresentAsButton(ButtClrClips, kClrKey);
     ButtClrClips->setAccessibleDescription(ClrTip());
-}
-
-namespace {
-// Below these a text is no longer read at a glance, so the search for a size that fits stops
-// there, whether the text fits or not.
-constexpr qreal kSmallestPointSize = 5;
-constexpr int kSmallestPixelSize = 7;
-
-// The font as it is when `fits` takes it, else the largest smaller size it takes.
-QFont Shrunk(QFont font, const std::function<bool(const QFont &)> &fits) {
-    if (fits(font))
-        return font;
-    if (font.pointSizeF() > 0) {
-        for (qreal size = font.pointSizeF() - 0.5; size >= kSmallestPointSize; size -= 0.5) {
-            font.setPointSizeF(size);
-            if (fits(font))
-                break;
-        }
-    } else {
-        for (int size = font.pixelSize() - 1; size >= kSmallestPixelSize; --size) {
-            font.setPixelSize(size);
-            if (fits(font))
-                break;
-        }
-    }
-    return font;
-}
-
-// '#' stands for any digit: the widest one of the font, since a reading may show it there.
-int TextWidth(const QFontMetricsF &fm, const QString &pattern) {
-    QChar widest = QLatin1Char('0');
-    for (char d = '1'; d <= '9'; ++d)
-        if (fm.horizontalAdvance(QLatin1Char(d)) > fm.horizontalAdvance(widest))
-            widest = QLatin1Char(d);
-    QString text = pattern;
-    text.replace(QLatin1Char('#'), widest);
-    return static_cast<int>(std::ceil(fm.horizontalAdvance(text)));
-}
-
-// Where a box lays out its text. Some styles give a font too tall for the box the whole box,
-// frame and all, and draw the frame flat; the room that counts is what the box leaves inside its
-// frame, so the smaller of that and what the style gives this font.
-QRect BoxContents(const QLineEdit *box, const QFont &font) {
-    QStyleOptionFrame option;
-    option.initFrom(box);
-    option.lineWidth =
-        box->hasFrame() ? box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, box) : 0;
-    option.state |= QStyle::State_Sunken;
-    option.fontMetrics = QFontMetrics(font);
-    QRect contents = box->style()->subElementRect(QStyle::SE_LineEditContents, &option, box);
-    QFont small = font;
-    small.setPixelSize(kSmallestPixelSize);
-    option.fontMetrics = QFontMetrics(small);
-    contents &= box->style()->subElementRect(QStyle::SE_LineEditContents, &option, box);
-    return contents.marginsRemoved(box->textMargins());
-}
-
-// A box scrolls a text that leaves less than its caret's pixel beside it within the two-pixel
-// margins, and cuts the glyphs of a line taller than its contents.
-bool FitsBox(const QLineEdit *box, const QFont &font, const QStringList &patterns) {
-    const QRect contents = BoxContents(box, font);
-    const QFontMetricsF fm(font);
-    if (std::ceil(fm.height()) > contents.height())
-        return false;
-    return std::all_of(patterns.begin(), patterns.end(), [&](const QString &p) {
-        return TextWidth(fm, p) + 1 <= contents.width() - 4;
-    });
-}
-} // namespace
-
-void TFrmMain::FitTexts() {
-    // The boxes follow the desktop's font. A box takes it unless a text it shows while working
-    // does not fit; then it takes the largest size at which all of them do, box by box, so that
-    // the rails stay as large as they can be. A design text that does not fit at that size is
-    // set smaller only while it is shown: the box goes back to its working size with the first
-    // text it is given, and a box that shows a design word at start is not small for the run.
-    const QString dump = QStringLiteral("###:").repeated(static_cast<int>(kStatusFrameLength));
-    const struct {
-        QLineEdit *box;
-        QString design;
-        QStringList working;
-    } boxes[] = {
-        {TbxV50, "-----", {"-##.#"}},
-        {TbxV12, "-----", {"-##.#"}},
-        {TbxV5A, "-----", {"-##.#"}},
-        {TbxVMin5A, "-----", {"-##.#"}},
-        {TbxV5D, "-----", {"-##.#"}},
-        {TbxAdcRef, "-----", {"#####"}},
-        {TbxClips, "Clips", {"###"}},
-        // A longer dump is garbage on the line, shown from its start.
-        {TbxInMessage, "InMessage", {dump}},
-        {TbxInMessageLength, "InLen", {"###"}},
-        {TbxInCount, "InCnt", {"###"}},
-        {TbxOutMessage, "OutMessage", {"###:###:###:"}},
-        {TbxOutCount, "OutCnt", {"###"}},
-        // A path is as long as it is: it scrolls, whatever the size.
-        {TbxSerialPortName, "Serial Port Name", {}},
-        {TbxOS, "Operating System", {"Linux"}},
-    };
-    // Some styles pad an edit box's text when they polish it (Adwaita: 8 pixels each side and 2
-    // above and below), which is right for their own roomy entries; in the form's 21-pixel boxes
-    // it would leave a rail reading less than 20 pixels, too few at any size worth reading. The
-    // boxes keep the padding they were drawn with: the frame's own, and none beyond it.
-    ensurePolished();
-    for (const auto &[box, design, working] : boxes) {
-        if (box->textMargins() != QMargins())
-            box->setTextMargins(QMargins());
-        const QFont fitted =
-            Shrunk(box->font(), [&, box = box, &working = working](const QFont &f) {
-                return FitsBox(box, f, working);
-            });
-        const QFont atStart = Shrunk(fitted, [&, box = box, &design = design](const QFont &f) {
-            return FitsBox(box, f, {design});
-        });
-        // Shaping the texts that change was a third of a poll's cost, and figures, colons and
-        // signs draw the same without the shaper, at the same widths. Words may not (a kerned
-        // pair in "InLen" or in a path moves a pixel), so a box that shows words keeps it, and so
-        // does a design word. Measured shaped: a font of another strategy is matched anew, which
-        // start-up need not wait for.
-        QFont atWork = fitted;
-        const bool figures =
-            !working.isEmpty() && std::all_of(working.begin(), working.end(), [](const QString &t) {
-                return std::all_of(t.begin(), t.end(),
-                                   [](QChar c) { return QStringLiteral("#:-. ").contains(c); });
-            });
-        if (figures)
-            atWork.setStyleStrategy(QFont::PreferNoShaping);
-        if (atStart != box->font())
-            box->setFont(atStart);
-        if (atStart == atWork)
-            continue;
-        auto toWork = std::make_shared<QMetaObject::Connection>();
-        *toWork = connect(box, &QLineEdit::textChanged, this, [box = box, atWork, toWork] {
-            box->setFont(atWork);
-            QObject::disconnect(*toWork);
-        });
-    }
-    // The captions keep the form's font. A check box whose style draws a wider indicator than
-    // the form left room for grows to the right into the free room the form has there, which
-    // shows nothing of its own; only a caption still too wide after that is set smaller.
-    for (QCheckBox *check : {CbxTalk, CbxRST, CbxCrydom}) {
-        QStyleOptionButton option;
-        option.initFrom(check);
-        option.text = check->text();
-        const int room =
-            check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check).width();
-        const int lacking = TextWidth(QFontMetricsF(check->font()), check->text()) - room;
-        if (lacking <= 0)
-            continue;
-        int free = width() - check->geometry().right() - 1;
-        for (QWidget *other : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-            const QRect r = other->geometry();
-            if (other != check && r.left() > check->geometry().right() &&
-                r.top() <= check->geometry().bottom() && r.bottom() >= check->geometry().top())
-                free = std::min(free, r.left() - check->geometry().right() - 1);
-        }
-        check->resize(check->width() + std::clamp(lacking, 0, std::max(free - 1, 0)),
-                      check->height());
-    }
-    for (QWidget *w : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-        auto *label = qobject_cast<QLabel *>(w);
-        auto *check = qobject_cast<QCheckBox *>(w);
-        if (!label && !check)
-            continue;
-        const QString text = label ? label->text() : check->text();
-        if (text.trimmed().isEmpty()) // a lamp's blank caption shows nothing to cut
-            continue;
-        const QFont fitted = Shrunk(w->font(), [&](const QFont &f) {
-            const QFontMetricsF fm(f);
-            int room = w->contentsRect().width();
-            if (check) {
-                QStyleOptionButton option;
-                option.initFrom(check);
-                option.text = text;
-                room = check->style()
-                           ->subElementRect(QStyle::SE_CheckBoxContents, &option, check)
-                           .width();
-            }
-            return TextWidth(fm, text) <= room && std::ceil(fm.height()) <= w->height();
-        });
-        if (fitted != w->font())
-            w->setFont(fitted);
-    }
 }
 
 // The by-id names come first: they stay with the adapter when the bench is replugged.
@@ -700,76 +502,6 @@ void TFrmMain::FormDestroy() {
     SaveSettings();
 }
 
-void TFrmMain::SetUpStaleLook() {
-    // The clip count has no tip of its own; it gets the frame's age like the other readouts.
-    TbxClips->installEventFilter(this);
-    staleAge_ = new QTimer(this);
-    staleAge_->setInterval(kStaleAgeRefresh);
-    connect(staleAge_, &QTimer::timeout, this, &TFrmMain::DescribeStale);
-}
-
-std::array<QWidget *, 17> TFrmMain::StaleWidgets() const {
-    return {TbxAdcRef,     TbxV5D,   TbxV50, TbxV12,    TbxV5A,      TbxVMin5A,
-            TbxClips,      Lbl50,    Lbl12,  Lbl5A,     Lblmin5A,    LblMainsFail,
-            LblSupplyFail, LblFault, LblOTW, LblRstVRK, ButtClrClips};
-}
-
-std::array<QLabel *, 10> TFrmMain::Lamps() const {
-    return {Lbl50,         Lbl12,    Lbl5A,  Lblmin5A,  LblMainsFail,
-            LblSupplyFail, LblFault, LblOTW, LblRstVRK, ButtClrClips};
-}
-
-void TFrmMain::MarkStale() {
-    // Before the first frame the panel shows the form's own texts, which claim nothing.
-    if (stale_ || !shown_)
-        return;
-    stale_ = true;
-    for (QLineEdit *box : Readouts()) {
-        // Only the text's role is set; the rest still follows the window's palette.
-        const QColor grey = box->palette().color(QPalette::Disabled, QPalette::Text);
-        QPalette p;
-        p.setColor(QPalette::Active, QPalette::Text, grey);
-        p.setColor(QPalette::Inactive, QPalette::Text, grey);
-        box->setPalette(p);
-    }
-    for (QLabel *lamp : Lamps())
-        lamp->update();
-    DescribeStale();
-    KeepAgeCurrent();
-}
-
-void TFrmMain::MarkLive() {
-    if (!stale_)
-        return;
-    stale_ = false;
-    KeepAgeCurrent();
-    for (QLineEdit *box : Readouts())
-        box->setPalette(QPalette());
-    for (QLabel *lamp : Lamps())
-        lamp->update();
-    for (QWidget *w : StaleWidgets())
-        Describe(w);
-}
-
-void TFrmMain::KeepAgeCurrent() {
-    if (stale_ && CbxTalk->isChecked()) {
-        if (!staleAge_->isActive())
-            staleAge_->start();
-    } else {
-        staleAge_->stop();
-    }
-}
-
-void TFrmMain::CheckStale(Moment now) {
-    if (!stale_ && shownAt_ && (Serial->HungUp() || now - *shownAt_ > kStaleAfter))
-        MarkStale();
-}
-
-void TFrmMain::DescribeStale() {
-    for (QWidget *w : StaleWidgets())
-        Describe(w);
-}
-
 QString TFrmMain::LiveDescription(const QWidget *w) const {
     if (w == ButtClrClips)
         return ClrTip();
@@ -785,83 +517,6 @@ QString TFrmMain::LiveDescription(const QWidget *w) const {
     return {};
 }
 
-void TFrmMain::Describe(QWidget *w) {
-    QString text = LiveDescription(w);
-    if (stale_) {
-        const QString age =
-            CbxTalk->isChecked()
-                ? QString::fromStdString(
-                      "as of " + AgoText(std::chrono::steady_clock::now() - *shownAt_) + " ago")
-                : QStringLiteral("from before Talk was unticked");
-        text = text.isEmpty() ? age : text + ", " + age;
-    }
-    if (w->accessibleDescription() != text)
-        w->setAccessibleDescription(text);
-}
-
-bool TFrmMain::Marked(std::size_t lamp) const {
-    if (lamp < kRails.size())
-        return statistics_.rails[lamp].outOfLimits > 0;
-    if (lamp < kRails.size() + kFlags.size())
-        return statistics_.flags[lamp - kRails.size()].set > 0;
-    return false; // "Clr" only says whether clips are counted
-}
-
-void TFrmMain::UpdateMarks() {
-    const auto lamps = Lamps();
-    for (std::size_t i = 0; i < lamps.size(); ++i) {
-        const bool marked = Marked(i);
-        if (marked == marks_[i])
-            continue;
-        marks_[i] = marked;
-        lamps[i]->update();
-        Describe(lamps[i]);
-    }
-}
-
-void TFrmMain::PaintLampLook(std::size_t i) {
-    QLabel *lamp = Lamps()[i];
-    const bool hollow = stale_;
-    // A red lamp says it already: "In Reset" held by the operator's switch, or a rail out now,
-    // looks as it always did.
-    const bool marked = marks_[i] && lamp->palette().color(QPalette::Window) !=
-                                         QColor::fromRgb(static_cast<QRgb>(LampColour::Red));
-    if (!hollow && !marked)
-        return;
-    QPainter painter(lamp);
-    const QRectF r = lamp->rect();
-    const qreal side = std::min(r.width(), r.height());
-    if (hollow) {
-        // A ring of the colour, thick enough to tell red from lime across the bench, around a
-        // centre darker than either: no lamp is ever lit like that.
-        const qreal ring = std::max(3.0, std::round(side / 5));
-        painter.fillRect(r.adjusted(ring, ring, -ring, -ring), kHollowCentre);
-    }
-    if (marked) {
-        // A red corner, edged in the dark so that it still shows on a red lamp.
-        const qreal leg = std::round(side * 0.55);
-        const QPointF corner = r.topRight();
-        const QPointF points[] = {corner, corner - QPointF(leg, 0), corner + QPointF(0, leg)};
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgb(static_cast<QRgb>(LampColour::Red)));
-        painter.drawPolygon(points, 3);
-        painter.setPen(QPen(kHollowCentre, 1.5));
-        painter.drawLine(points[1], points[2]);
-    }
-}
-
-std::string TFrmMain::WithAge(const QObject *control, std::string tip) const {
-    const auto widgets = StaleWidgets();
-    if (!stale_ || std::find(widgets.begin(), widgets.end(), control) == widgets.end())
-        return tip;
-    const std::string age =
-        "as of " + AgoText(std::chrono::steady_clock::now() - *shownAt_) + " ago";
-    if (tip.empty())
-        return age;
-    return tip.insert(std::min(tip.find('\n'), tip.size()), ", " + age);
-}
-
 void TFrmMain::DiagnoseRefusal() {
     refusal_ =
         DiagnosePortRefusal(SerialPortName, Serial->LastOpenErrno(), CurrentDiagnosisContext());
@@ -873,55 +528,6 @@ void TFrmMain::ShowAllPortNames() {
     QCompleter *completer = TbxSerialPortName->completer();
     completer->setCompletionPrefix(QString());
     completer->complete();
-}
-
-void TFrmMain::SetUpTestMenu() {
-    ActNewTest = new QAction(QStringLiteral("New test"), this);
-    ActNewTest->setObjectName(QStringLiteral("ActNewTest"));
-    ActNewTest->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    ActCopyTestSummary = new QAction(QStringLiteral("Copy test summary"), this);
-    ActCopyTestSummary->setObjectName(QStringLiteral("ActCopyTestSummary"));
-    ActCopyTestSummary->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
-    for (QAction *action : {ActNewTest, ActCopyTestSummary}) {
-        action->setShortcutContext(Qt::WindowShortcut);
-        addAction(action); // the shortcut works wherever the focus is in the window
-    }
-    connect(ActNewTest, &QAction::triggered, this, [this] { RunGuarded([this] { StartTest(); }); });
-    connect(ActCopyTestSummary, &QAction::triggered, this,
-            [this] { RunGuarded([this] { CopyTestSummary(); }); });
-}
-
-// The edit boxes keep their own menu; a right click anywhere else (a caption, a lamp, a check
-// box, the form itself) comes here.
-void TFrmMain::contextMenuEvent(QContextMenuEvent *event) {
-    QMenu menu(this);
-    menu.addAction(ActNewTest);
-    menu.addAction(ActCopyTestSummary);
-    menu.exec(event->globalPos());
-}
-
-std::string TFrmMain::TestSummaryText() const {
-    const std::string startedAt =
-        statistics_.started
-            ? QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 testStartedAt_.time_since_epoch())
-                                                 .count())
-                  .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                  .toStdString()
-            : std::string();
-    const std::string adapter = return_.Adapter();
-    TestContext context;
-    context.startedAt = startedAt;
-    context.port = SerialPortName;
-    context.adapter = adapter;
-    context.mainsPower = CbxCrydom->isChecked();
-    context.resetVrk = CbxRST->isChecked();
-    context.now = std::chrono::steady_clock::now();
-    return TestSummary(statistics_, context);
-}
-
-void TFrmMain::CopyTestSummary() {
-    QGuiApplication::clipboard()->setText(QString::fromStdString(TestSummaryText()));
 }
 
 QString TFrmMain::ShownTip(const QObject *control, const std::string &tip) const {

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "link_statistics.h"
-#include "link_tips.h"
 #include "port_return.h"
 #include "serial_port.h"
 #include "short_string.h"
 #include "status_frame.h"
+#include "talk_tips.h"
 #include "ui_u_main.h"
 
 #include <QAction>
@@ -57,7 +57,7 @@ private:
     void NameForAssistiveTechnology();
     // Keeps every design text and every value the panel shows whole in its box under the
     // desktop's font and style.
-    void FitTexts();
+    void FitTexts(); // in text_fitting.cpp
     void OfferPortNames();
     void ShowAllPortNames();
     // The tooltip of a control, built from the record when the operator hovers over it; empty
@@ -72,7 +72,8 @@ private:
     std::array<QLineEdit *, 7> Readouts() const {
         return {TbxAdcRef, TbxV5D, TbxV50, TbxV12, TbxV5A, TbxVMin5A, TbxClips};
     }
-    // The settings file (settings.cpp): read once at start-up, written once at exit.
+    // The settings file (settings_window.cpp, over settings_io.h): read once at start-up, written
+    // once at exit.
     void LoadSettings();
     void SaveSettings();
     // The device path the port box stands for, as bytes, at most 255 of them: the settings
@@ -96,7 +97,7 @@ private:
     // second, or the port has closed, its readouts draw in the disabled text colour, its lamps
     // hollow, and the lamps' and readouts' descriptions tell the frame's age; the next frame
     // undoes all three. Only a change between the two touches a widget, so a poll with frames
-    // flowing costs nothing.
+    // flowing costs nothing. In stale_look.cpp, with the marks.
     void SetUpStaleLook();
     void MarkStale();
     void MarkLive();
@@ -134,7 +135,7 @@ private:
 
 public:
     // The window's own menu, on a right click anywhere but in an edit box; their shortcuts work
-    // from anywhere in the window. "New test" sends nothing and changes no box.
+    // from anywhere in the window. "New test" sends nothing and changes no box. In test_menu.cpp.
     QAction *ActNewTest = nullptr;
     QAction *ActCopyTestSummary = nullptr;
     // What "Copy test summary" puts on the clipboard.

@@ -2,7 +2,7 @@
 // fits the port path, and any line without a line end survives a save and a load.
 
 #include "check.h"
-#include "settings_file.h"
+#include "settings_io.h"
 
 #include <fcntl.h>
 #include <unistd.h>

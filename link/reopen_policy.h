@@ -1,7 +1,8 @@
 #pragma once
 
+#include "device_node.h"
+
 #include <chrono>
-#include <cstdint>
 #include <optional>
 
 // While "Talk" is ticked and the device has hung up, each poll looks at the kept path with one
@@ -11,19 +12,6 @@
 // given the node its group yet, another program holds the port), one poll later, and further
 // and further apart up to once every few seconds. A node that goes and comes back starts the
 // count again.
-struct DeviceNode {
-    std::uint64_t device = 0; // the device number the node stands for
-    std::uint64_t inode = 0;  // which node: a node made anew usually has another one
-    // When the node was made or last given another owner or mode, in nanoseconds: a new
-    // pseudo-terminal can have the inode of the one before, and udev giving the node its group
-    // changes this too, which is worth a try at once.
-    std::int64_t changed = 0;
-    bool operator==(const DeviceNode &o) const {
-        return device == o.device && inode == o.inode && changed == o.changed;
-    }
-    bool operator!=(const DeviceNode &o) const { return !(*this == o); }
-};
-
 class ReopenBackOff {
 public:
     using Clock = std::chrono::steady_clock;

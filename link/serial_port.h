@@ -1,6 +1,6 @@
 #pragma once
 
-#include "reopen_policy.h"
+#include "device_node.h"
 
 #include <QObject>
 #include <QSerialPort>

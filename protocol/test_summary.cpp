@@ -1,6 +1,7 @@
 #include "test_summary.h"
 
-#include "link_tips.h"
+#include "panel_tips.h"
+#include "path_text.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,5 +1,6 @@
 #include "link_statistics.h"
-#include "link_tips.h"
+#include "panel_tips.h"
+#include "talk_tips.h"
 
 #include <gtest/gtest.h>
 
@@ -149,7 +150,7 @@ TEST(LinkStatistics, APollAllocatesNothing) {
     EXPECT_EQ(s.polls, 1000u);
 }
 
-TEST(LinkTips, SayWhatTheRecordAndThePanelHold) {
+TEST(PanelTips, SayWhatTheRecordAndThePanelHold) {
     const LinkStatistics session = Played(kSession);
     LinkStatistics retick = session;
     retick.Start(At(3000));
@@ -222,161 +223,6 @@ TEST(LinkTips, SayWhatTheRecordAndThePanelHold) {
         EXPECT_EQ(c.got, c.want) << c.name;
 }
 
-TalkState Talk(bool ticked, bool open, std::string_view path, std::string_view device,
-               Moment since) {
-    TalkState t;
-    t.ticked = ticked;
-    t.open = open;
-    t.path = path;
-    t.device = device;
-    t.since = since;
-    return t;
-}
-
-TEST(LinkTips, TalkSaysWhereToAndSinceWhen) {
-    TalkState talk;
-    const Moment now = At(65000);
-    EXPECT_EQ(TalkTip(talk, now), "not talking yet: tick to open the path in the port box");
-    talk = Talk(true, true, "/dev/ttyUSB0", "/dev/ttyUSB0", At(0));
-    EXPECT_EQ(TalkTip(talk, now), "talking to /dev/ttyUSB0 for 1 min 05 s");
-    talk = Talk(true, false, "COM1", "/dev/ttyS0", At(63000));
-    EXPECT_EQ(TalkTip(talk, now),
-              "COM1 (/dev/ttyS0) could not be opened, 2.0 s ago\nuntick and tick again to retry");
-    talk.ticked = false;
-    EXPECT_EQ(TalkTip(talk, now), "not talking: tick to open the path in the port box");
-}
-
-// A path is bytes, and a name in Latin-1 is no UTF-8: each such byte reads as \xNN, once.
-TEST(LinkTips, PathsReadAsTheirBytes) {
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
-        {"/mnt/caf\xE9/ttyS0", "/mnt/caf\\xE9/ttyS0"},          // Latin-1
-        {"/mnt/caf\xC3\xA9/ttyS0", "/mnt/caf\xC3\xA9/ttyS0"},   // UTF-8
-        {"/dev/\xF0\x9F\x94\x8C", "/dev/\xF0\x9F\x94\x8C"},     // beyond the first plane
-        {"/dev/\xC3", "/dev/\\xC3"},                            // cut short
-        {"/dev/\xE2\x82x", "/dev/\\xE2\\x82x"},                 // cut short inside
-        {"/dev/\xC0\xAF", "/dev/\\xC0\\xAF"},                   // an overlong "/"
-        {"/dev/\xED\xA0\x80", "/dev/\\xED\\xA0\\x80"},          // a surrogate
-        {"/dev/\xF4\x90\x80\x80", "/dev/\\xF4\\x90\\x80\\x80"}, // past U+10FFFF
-        {"a\tb\x7F", "a\\x09b\\x7F"},                           // control characters
-        {"", ""},
-    };
-    for (const auto &[bytes, want] : cases)
-        EXPECT_EQ(PathText(bytes), want) << want;
-
-    EXPECT_EQ(PortTip("/mnt/caf\xE9/ttyS0"), "/mnt/caf\\xE9/ttyS0");
-    TalkState talk = Talk(true, true, "/mnt/caf\xE9/ttyS0", "/mnt/caf\xE9/ttyS0", At(0));
-    EXPECT_EQ(TalkTip(talk, At(65000)), "talking to /mnt/caf\\xE9/ttyS0 for 1 min 05 s");
-    talk = Talk(true, false, "com\xE9", "com\xE9", At(63000));
-    EXPECT_EQ(TalkTip(talk, At(65000)),
-              "com\\xE9 could not be opened, 2.0 s ago\nuntick and tick again to retry");
-}
-
-// The same port through a hang-up and back: what the tooltip says while the device is away and
-// once it is talking again.
-TEST(LinkTips, TalkTellsTheDeviceGoingAndComingBack) {
-    const Moment now = At(65000);
-    const auto talking = [] {
-        TalkState t = Talk(true, true, "/dev/ttyUSB0", "/dev/ttyUSB0", At(0));
-        t.adapter = "serial A50285BI (FTDI FT232R USB UART, 0403:6001)";
-        return t;
-    };
-    const auto away = [&](int hungUpMs) {
-        TalkState t = talking();
-        t.hungUp = At(hungUpMs);
-        t.hangUps = 1;
-        return t;
-    };
-    struct Case {
-        const char *name;
-        TalkState talk;
-        std::string want;
-    };
-    std::vector<Case> cases;
-    cases.push_back({"talking, adapter known", talking(),
-                     "talking to /dev/ttyUSB0 for 1 min 05 s\n"
-                     "adapter: serial A50285BI (FTDI FT232R USB UART, 0403:6001)"});
-    cases.push_back({"just gone", away(52600),
-                     "/dev/ttyUSB0 hung up 12.4 s ago\nwaiting for /dev/ttyUSB0 to come back\n"
-                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
-    TalkState refused = away(60000);
-    refused.back = true;
-    refused.refusal = "Permission denied";
-    refused.nextTry = At(68200);
-    cases.push_back({"back but refused", refused,
-                     "/dev/ttyUSB0 hung up 5.0 s ago\n"
-                     "/dev/ttyUSB0 is back but: Permission denied, trying again in 4 s\n"
-                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
-    refused.nextTry = At(65150);
-    cases.push_back({"refused, due again", refused,
-                     "/dev/ttyUSB0 hung up 5.0 s ago\n"
-                     "/dev/ttyUSB0 is back but: Permission denied, trying again at the next poll\n"
-                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
-    TalkState another = away(60000);
-    another.back = true;
-    another.adapter = "serial A50285BI (0403:6001)";
-    another.another = "serial B7 (0403:6001)";
-    another.refusedTries = 2;
-    cases.push_back({"another adapter", another,
-                     "/dev/ttyUSB0 hung up 5.0 s ago\n/dev/ttyUSB0 is now another adapter: "
-                     "serial B7 (0403:6001); expected serial A50285BI (0403:6001)\n"
-                     "untick and tick again to take it on purpose\n"
-                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago\n"
-                     "refused tries to open it again: 2"});
-    // Ours is back under another kernel name: said where, never opened there.
-    another.elsewhere = "/dev/ttyUSB1";
-    another.elsewhereById = "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0";
-    cases.push_back({"another adapter, ours elsewhere", another,
-                     "/dev/ttyUSB0 hung up 5.0 s ago\n/dev/ttyUSB0 is now another adapter: "
-                     "serial B7 (0403:6001); expected serial A50285BI (0403:6001)\n"
-                     "untick and tick again to take it on purpose\n"
-                     "the adapter serial A50285BI (0403:6001) is now /dev/ttyUSB1; its by-id path "
-                     "is /dev/serial/by-id/usb-1a86_USB_Serial-if00-port0\n"
-                     "to talk to it there, untick, type its path in the port box and tick again\n"
-                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago\n"
-                     "refused tries to open it again: 2"});
-    TalkState gone = away(60000);
-    gone.elsewhere = "/dev/ttyUSB1";
-    cases.push_back({"gone, ours elsewhere without a by-id link", gone,
-                     "/dev/ttyUSB0 hung up 5.0 s ago\nwaiting for /dev/ttyUSB0 to come back\n"
-                     "the adapter serial A50285BI (FTDI FT232R USB UART, 0403:6001) is now "
-                     "/dev/ttyUSB1\n"
-                     "to talk to it there, untick, type its path in the port box and tick again\n"
-                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
-    // A look that does not answer: a file system that stalls.
-    TalkState stalled = away(60000);
-    stalled.lookingSince = At(58800);
-    cases.push_back({"a look that has not answered", stalled,
-                     "/dev/ttyUSB0 hung up 5.0 s ago\nwaiting for /dev/ttyUSB0 to come back\n"
-                     "the look at /dev/ttyUSB0 has not answered for 6.2 s: its file system is "
-                     "slow\n"
-                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
-    stalled.lookingSince = At(64900);
-    cases.push_back({"a look of this poll", stalled,
-                     "/dev/ttyUSB0 hung up 5.0 s ago\nwaiting for /dev/ttyUSB0 to come back\n"
-                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
-    TalkState back = talking();
-    back.adapter = {};
-    back.hangUps = back.reopens = 3;
-    back.lastAway = milliseconds{1200};
-    back.longestAway = milliseconds{4500};
-    back.reopened = At(52600);
-    cases.push_back({"back after three", back,
-                     "talking to /dev/ttyUSB0 for 12.4 s\n"
-                     "hung up 3 times and came back 3 times since Talk was ticked 1 min 05 s ago\n"
-                     "away 1.2 s the last time, 4.5 s at most"});
-    TalkState fourth = back;
-    fourth.hungUp = At(64000);
-    fourth.hangUps = 4;
-    fourth.back = false;
-    cases.push_back({"away the fourth time", fourth,
-                     "/dev/ttyUSB0 hung up 1.0 s ago\nwaiting for /dev/ttyUSB0 to come back\n"
-                     "hung up 4 times and came back 3 times since Talk was ticked 1 min 05 s ago\n"
-                     "away 1.2 s the last time, 4.5 s at most"});
-    for (const Case &c : cases)
-        EXPECT_EQ(TalkTip(c.talk, now), c.want) << c.name;
-}
-
 // Hang-ups are counted once each, however many polls see them, and only a device that had
 // hung up comes back.
 TEST(LinkStatistics, CountsHangUpsAndTimeAway) {
@@ -403,7 +249,7 @@ TEST(LinkStatistics, CountsHangUpsAndTimeAway) {
     EXPECT_EQ(s.longestAway, milliseconds{0});
 }
 
-TEST(LinkTips, AgoReadsInTenthsThenMinutesThenHours) {
+TEST(PanelTips, AgoReadsInTenthsThenMinutesThenHours) {
     const std::pair<long long, const char *> cases[] = {
         {-5, "0.0 s"},           {0, "0.0 s"},
         {99, "0.0 s"},           {12345, "12.3 s"},

@@ -1,5 +1,5 @@
 #include "link_statistics.h"
-#include "link_tips.h"
+#include "panel_tips.h"
 #include "rail_trend.h"
 #include "test_summary.h"
 

@@ -1,6 +1,6 @@
 #include "byte_list.h"
 #include "file_bytes.h"
-#include "settings_file.h"
+#include "settings_io.h"
 
 #include <gtest/gtest.h>
 

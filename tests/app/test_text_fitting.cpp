@@ -283,4 +283,4 @@ void TestTextsFit::captionsAreWhiteUnderEveryStyle() {
 }
 
 QTEST_MAIN(TestTextsFit)
-#include "test_texts_fit.moc"
+#include "test_text_fitting.moc"

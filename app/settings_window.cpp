@@ -1,5 +1,5 @@
-#include "link_tips.h"
-#include "settings_file.h"
+#include "settings_io.h"
+#include "talk_tips.h"
 #include "u_main.h"
 
 namespace {

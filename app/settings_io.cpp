@@ -1,4 +1,4 @@
-#include "settings_file.h"
+#include "settings_io.h"
 
 #include "short_string.h"
 
