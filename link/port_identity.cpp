@@ -1,34 +1,48 @@
 #include "port_identity.h"
 
+#include "device_names.h"
+
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace {
 // The kernel's list of terminals is a few hundred at most; a tree that holds more is not one.
 constexpr int kMostTerminals = 4096;
+// A sysfs attribute is a line of a few dozen bytes.
+constexpr std::size_t kAttributeBytes = 256;
 
 // The first line of a sysfs attribute, empty when there is none. Read as any file whose
 // folder is given from outside: never blocking, never through a link, never much of it.
 std::string Attribute(const std::string &dir, const char *name) {
-    const int fd =
-        ::open((dir + "/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    struct stat st {};
-    char buffer[256];
-    ssize_t n = 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        n = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    std::string line(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    std::string line = ReadSmallFile(dir + "/" + name, kAttributeBytes).value_or(std::string());
     line = line.substr(0, line.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
         line.pop_back();
     return line;
+}
+
+// The first entry of FOLDER, dot files passed over, for which `wanted` holds; empty when none
+// does, or when the folder holds more than a tree of terminals can.
+std::string FirstEntry(const std::string &folder,
+                       const std::function<bool(const std::string &name)> &wanted) {
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return {};
+    std::string found;
+    int seen = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (++seen > kMostTerminals)
+            break;
+        if (entry->d_name[0] != '.' && wanted(entry->d_name)) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
 }
 
 bool HasAttribute(const std::string &dir, const char *name) {
@@ -84,24 +98,12 @@ std::optional<PortIdentity> IdentityAt(const std::string &sys, std::string dir) 
 
 // The /dev/serial/by-id link under ROOT that leads to NODE (resolved), if there is one.
 std::string ByIdLinkTo(const std::string &root, const std::string &node) {
-    const std::string folder = root + "/dev/serial/by-id";
-    DIR *dir = node.empty() ? nullptr : ::opendir(folder.c_str());
-    if (!dir)
+    if (node.empty())
         return {};
-    std::string found;
-    int seen = 0;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (++seen > kMostTerminals)
-            break;
-        if (entry->d_name[0] == '.')
-            continue;
-        if (Resolved(folder + "/" + entry->d_name) == node) {
-            found = std::string("/dev/serial/by-id/") + entry->d_name;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
+    const std::string folder = root + "/dev/serial/by-id";
+    const std::string name = FirstEntry(
+        folder, [&](const std::string &n) { return Resolved(folder + "/" + n) == node; });
+    return name.empty() ? std::string() : "/dev/serial/by-id/" + name;
 }
 } // namespace
 
@@ -148,29 +150,17 @@ std::optional<AdapterPlace> FindAdapterUnder(const std::string &root, const Port
     if (sys.empty())
         return std::nullopt;
     const std::string folder = sys + "/class/tty";
-    DIR *dir = ::opendir(folder.c_str());
-    if (!dir)
-        return std::nullopt;
-    std::optional<AdapterPlace> place;
-    int seen = 0;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (++seen > kMostTerminals)
-            break;
-        if (entry->d_name[0] == '.')
-            continue;
-        const std::string at = Resolved(folder + "/" + entry->d_name);
+    const std::string name = FirstEntry(folder, [&](const std::string &n) {
+        const std::string at = Resolved(folder + "/" + n);
         // The consoles and the pseudo-terminal master are no adapter's.
         if (at.empty() || at.rfind(sys + "/devices/virtual/", 0) == 0)
-            continue;
+            return false;
         const auto id = IdentityAt(sys, at);
-        if (id && SameAdapter(wanted, *id)) {
-            const std::string name = entry->d_name;
-            place = AdapterPlace{"/dev/" + name, ByIdLinkTo(root, Resolved(root + "/dev/" + name))};
-            break;
-        }
-    }
-    ::closedir(dir);
-    return place;
+        return id && SameAdapter(wanted, *id);
+    });
+    if (name.empty())
+        return std::nullopt;
+    return AdapterPlace{"/dev/" + name, ByIdLinkTo(root, Resolved(root + "/dev/" + name))};
 }
 
 PathKind KindOfPath(std::string_view path) {
