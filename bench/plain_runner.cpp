@@ -8,21 +8,17 @@
 
 #include "command_frame.h"
 #include "number_text.h"
+#include "polled_line.h"
 #include "runner_control.h"
 #include "status_frame.h"
 #include "u_bytes.h"
 #include "ui_u_main.h"
 
 #include <QApplication>
-#include <QFileInfo>
-#include <QSerialPort>
 #include <QTest>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <string>
-#include <vector>
 
 namespace {
 void SetText(QLineEdit *box, const std::string &text) {
@@ -38,11 +34,7 @@ void SetColour(QLabel *lamp, LampColour colour) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: bench-plain PORT\n");
-        return 2;
-    }
-    const QString path = QString::fromLocal8Bit(argv[1]);
+    const char *path = PortArgument(argc, argv, "bench-plain");
     QApplication app(argc, argv);
     QWidget window;
     Ui::TFrmMain form;
@@ -56,23 +48,13 @@ int main(int argc, char *argv[]) {
         }
     }
     form.TbxOS->setText(QStringLiteral("Linux"));
-    form.TbxSerialPortName->setText(path);
+    form.TbxSerialPortName->setText(QString::fromLocal8Bit(path));
 
-    QSerialPort port;
-    // Qt locks a port under the name it is given, in a folder every user shares: by the link's
-    // name, two benches at once would refuse each other's windows. The device's own path is
-    // one lock per pseudo-terminal, as the real window takes it.
-    port.setPortName(QFileInfo(path).canonicalFilePath());
-    port.setBaudRate(19200);
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setInterval(std::chrono::milliseconds{200});
-    std::vector<int> received;
+    PolledLine line("bench-plain", path);
     std::uint8_t inCount = 0, outCount = 0; // wrap from 255 to 0, as the real window's do
-    QObject::connect(&timer, &QTimer::timeout, &window, [&] {
-        const QByteArray in = port.readAll();
+    QObject::connect(&line.timer, &QTimer::timeout, &window, [&] {
+        const QByteArray in = line.Read();
         const int n = static_cast<int>(in.size());
-        received.push_back(n);
         const std::string bytes = in.toStdString();
         SetText(form.TbxInMessage, BytesToDecText(bytes, n));
         if (n > 0)
@@ -102,26 +84,19 @@ int main(int argc, char *argv[]) {
             CommandFrame(CommandBits(0, form.CbxRST->isChecked(), form.CbxCrydom->isChecked()));
         SetText(form.TbxOutMessage, BytesToDecText(out, static_cast<int>(out.size())));
         SetText(form.TbxOutCount, FormatInt3(++outCount));
-        port.write(out.data(), static_cast<qint64>(out.size()));
+        line.port.write(out.data(), static_cast<qint64>(out.size()));
     });
     RunnerControl control(
-        &window, &timer,
+        &window, &line.timer,
         [&] {
-            if (!port.open(QIODevice::ReadWrite)) {
-                std::fprintf(stderr, "bench-plain: cannot open %s\n", argv[1]);
-                QCoreApplication::exit(1);
+            if (!line.Open())
                 return;
-            }
             // Ticked by a click as the real window's is: the same box drawn ticked, and the
             // keyboard focus off the first edit box, whose caret would blink.
             QTest::mouseClick(form.CbxTalk, Qt::LeftButton);
-            timer.start();
+            line.timer.start();
         },
-        [&] {
-            timer.stop();
-            port.close();
-        },
-        received);
+        [&] { line.Close(); }, line.received);
     window.show();
     return app.exec();
 }

@@ -32,6 +32,16 @@
 // loop's wake-ups between them (the line's answer coming in, the virtual machine's timer jitter)
 // depend on timing, a poll's own work does not.
 
+// The one argument every runner takes, the path of the board's line; without it, a usage line
+// and status 2.
+inline const char *PortArgument(int argc, char *argv[], const char *runner) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s PORT\n", runner);
+        std::exit(2);
+    }
+    return argv[1];
+}
+
 inline long long MonotonicNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -31,11 +31,7 @@ void BusyWork() {
 #endif
 
 int main(int argc, char *argv[]) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: bench-window PORT\n");
-        return 2;
-    }
-    const QString port = QString::fromLocal8Bit(argv[1]);
+    const QString port = QString::fromLocal8Bit(PortArgument(argc, argv, "bench-window"));
     InstallQuitOnSignals();
     PreferX11Platform();
     TApplication app(argc, argv);

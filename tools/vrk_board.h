@@ -33,8 +33,6 @@ constexpr std::uint8_t kFlagInReset = 0x80;
 
 struct Status {
     std::uint8_t flags = 0;
-    // The two above hit only every this many answers; the others are healthy.
-    int faultEvery = 1;
     std::uint16_t ref = 0;
     std::uint16_t v50 = 0;
     std::uint16_t v12 = 0;
@@ -71,9 +69,10 @@ struct BoardConfig {
     // A fixed reading replaces the noisy healthy one, to put a rail out of its limits.
     std::optional<std::uint16_t> v50, v12, v5a;
     std::optional<std::int16_t> vmin5a;
-    // Or-ed into every status byte, to light flag lamps.
+    // Or-ed into the status byte, to light flag lamps.
     std::uint8_t flags = 0;
-    // The two above hit only every this many answers; the others are healthy.
+    // The fixed readings and the flags hit answers faultEvery, 2*faultEvery, ... only, so that a
+    // rail can dip now and then; the answers between are healthy. 1 hits every answer.
     int faultEvery = 1;
     // The clip counter goes up by one every this many answers; 0 keeps it still.
     int clipEvery = 25;

@@ -15,6 +15,8 @@ fail() {
 
 command -v desktop-file-validate >/dev/null ||
     fail "desktop-file-validate is missing (desktop-file-utils; scripts/setup installs it)"
+command -v appstreamcli >/dev/null ||
+    fail "appstreamcli is missing (appstream; scripts/setup installs it)"
 
 # cmake --install writes the list of what it installed into the build folder.
 manifest="$build/install_manifest.txt"
@@ -33,7 +35,8 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || {
 expected="bin/quorvel
 bin/vrk-sim
 share/applications/quorvel.desktop
-share/icons/hicolor/scalable/apps/quorvel.svg"
+share/icons/hicolor/scalable/apps/quorvel.svg
+share/metainfo/org.example.quorvel.metainfo.xml"
 installed=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 [ "$installed" = "$expected" ] || fail "installed files differ from what a user needs:
 $(diff <(echo "$expected") <(echo "$installed") || true)"
@@ -47,6 +50,14 @@ report=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $r
 icon=$(sed -n 's/^Icon=//p' "$entry")
 [ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] ||
     fail "Icon=$icon names no installed icon"
+
+# A software centre finds the launcher by the file name the metainfo gives.
+metainfo="$prefix/share/metainfo/org.example.quorvel.metainfo.xml"
+report=$(appstreamcli validate --no-net --strict "$metainfo" 2>&1) ||
+    fail "appstreamcli validate: $report"
+launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "$metainfo")
+[ "$launchable" = "$(basename "$entry")" ] ||
+    fail "the metainfo launches '$launchable', but the launcher is $(basename "$entry")"
 
 # Exec is read as a launcher reads it. Its quoting is the shell's double quoting, and this
 # prefix holds no backslash, so the shell can split it.

@@ -44,7 +44,8 @@ lrwxrwxrwx ./usr/lib/quorvel/Settings.txt -> /var/lib/quorvel/Settings.txt
 -rw-r--r-- ./usr/share/doc/quorvel/copyright
 -rw-r--r-- ./usr/share/icons/hicolor/scalable/apps/quorvel.svg
 -rw-r--r-- ./usr/share/man/man1/quorvel.1.gz
--rw-r--r-- ./usr/share/man/man1/vrk-sim.1.gz"
+-rw-r--r-- ./usr/share/man/man1/vrk-sim.1.gz
+-rw-r--r-- ./usr/share/metainfo/org.example.quorvel.metainfo.xml"
 listing=$(dpkg-deb -c "$deb")
 files=$(awk '$1 !~ /^d/ { $2 = $3 = $4 = $5 = ""; print }' <<<"$listing" | tr -s ' ' | sort -k 2)
 [ "$files" = "$(sort -k 2 <<<"$expected")" ] || fail "the package's files differ:
@@ -64,6 +65,16 @@ entry="$root/usr/share/applications/quorvel.desktop"
     fail "the menu starts $(sed -n 's/^Exec=//p' "$entry"), not /usr/bin/quorvel"
 [ "$(realpath "$root/usr/bin/quorvel")" = "$root/usr/lib/quorvel/quorvel" ] ||
     fail "/usr/bin/quorvel leads to $(realpath -m "$root/usr/bin/quorvel")"
+
+# What software centres list: valid, and released as this version on its changelog entry's day.
+metainfo=$root/usr/share/metainfo/org.example.quorvel.metainfo.xml
+report=$(appstreamcli validate --no-net --strict "$metainfo" 2>&1) ||
+    fail "appstreamcli validate: $report"
+day=$(date -u -d "$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Date)" +%F)
+release=$(grep -o '<release [^>]*>' "$metainfo")
+[ "$release" = "<release version=\"$version\" date=\"$day\"/>" ] ||
+    fail "the metainfo says $release, debian/changelog $version of $day:" \
+        "QUORVEL_RELEASE_DATE in data/CMakeLists.txt goes with the changelog's entry"
 
 # The simulator's page is made from its --help: every option there is on the page.
 page=$(zcat "$root/usr/share/man/man1/vrk-sim.1.gz" | sed 's/\\-/-/g')
