@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,7 @@ private slots:
     void pathSurvivesARestart();
     void failuresAreReportedAndTheWindowStillOpens();
     void aLineThatIsNotUtf8KeepsItsBytes();
+    void aPathHoldingANulIsNeverOpened();
     void aPipeHoldsNeitherStartNorExit();
 
 private:
@@ -184,6 +186,66 @@ void TestSettingsWindow::aLineThatIsNotUtf8KeepsItsBytes() {
     window->TbxSerialPortName->setText(window->TbxSerialPortName->text() + "2");
     window.reset();
     QCOMPARE(ReadBytes(path), QString::fromUtf8(QByteArray::fromStdString(link) + "2\n").toUtf8());
+}
+
+// Anyone in the group may write the shared file. A NUL in its line would let the box show one
+// path while "Talk" opens another, the part before the NUL: here a board's own line. It is
+// refused as any port is, nothing is opened (the line's node sees no open), everything that
+// shows the path shows it whole, and the file's bytes are kept.
+void TestSettingsWindow::aPathHoldingANulIsNeverOpened() {
+    PtyPair pty;
+    if (!pty.ok())
+        QSKIP("no pseudo-terminal here");
+    const QByteArray prefix = QFile::encodeName(pty.path());
+    const QByteArray line = prefix + QByteArray("\0/../../etc/elsewhere", 21);
+    const QString shown = pty.path() + "\\x00/../../etc/elsewhere";
+    WriteBytes(path, line + "\n");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([&] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, prefix.constData(), IN_OPEN) >= 0);
+
+    auto window = std::make_unique<TFrmMain>();
+    QCOMPARE(window->TbxSerialPortName->text().toUtf8(), line);
+    QCOMPARE(PortBoxTip(*window), shown);
+    QString refused;
+    QTimer answer;
+    answer.setInterval(10);
+    connect(&answer, &QTimer::timeout, this, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            refused = box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start();
+    window->CbxTalk->setChecked(true);
+    answer.stop();
+    QCOMPARE(refused, "Could not open device " + shown);
+    QVERIFY(!window->Serial->Active());
+    QVERIFY(!window->Timer->isActive());
+    QLineEdit *box = window->TbxSerialPortName;
+    const QPoint at = window->CbxTalk->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, at, window->CbxTalk->mapToGlobal(at));
+    QApplication::sendEvent(window->CbxTalk, &hover);
+    const QString talkTip = QToolTip::text();
+    QVERIFY2(talkTip.contains(shown), qPrintable(talkTip));
+    QVERIFY2(talkTip.endsWith("\nthe path holds a NUL byte: the system would take only the part "
+                              "before it, \"" +
+                              pty.path() + "\", so it is not opened"),
+             qPrintable(talkTip));
+    QVERIFY(window->TestSummaryText().find("\nPort\t" + shown.toStdString() + "\n") !=
+            std::string::npos);
+    char events[4096];
+    QCOMPARE(::read(watch, events, sizeof events), ssize_t(-1));
+    QCOMPARE(errno, EAGAIN);
+    // The watch does see an open of the line: its silence above means something.
+    const int opened = ::open(prefix.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(opened >= 0);
+    ::close(opened);
+    QVERIFY(::read(watch, events, sizeof events) > 0);
+    QCOMPARE(box->text().toUtf8(), line);
+    window.reset();
+    QCOMPARE(ReadBytes(path), line + "\n");
 }
 
 // A pipe where the file should be, held open by another program: a blocking read would never
