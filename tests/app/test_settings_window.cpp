@@ -1,5 +1,6 @@
 #include "../link/pty_pair.h"
 #include "error_report.h"
+#include "hover_tip.h"
 #include "stdout_capture.h"
 #include "u_main.h"
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -38,11 +40,24 @@ QByteArray ReadBytes(const std::string &path) {
 
 // What hovering over the port box shows.
 QString PortBoxTip(TFrmMain &window) {
-    QLineEdit *box = window.TbxSerialPortName;
-    const QPoint at = box->rect().center();
-    QHelpEvent hover(QEvent::ToolTip, at, box->mapToGlobal(at));
-    QApplication::sendEvent(box, &hover);
-    return QToolTip::text();
+    return HoverTip(window.TbxSerialPortName);
+}
+
+// Runs ACT (a tick of "Talk") while any message box it opens is answered with OK, and gives
+// what the box said.
+QString AnsweringTheBox(QObject *context, const std::function<void()> &act) {
+    QString said;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, context, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            said = box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start();
+    act();
+    return said;
 }
 } // namespace
 
@@ -161,19 +176,7 @@ void TestSettingsWindow::aLineThatIsNotUtf8KeepsItsBytes() {
 
     auto window = std::make_unique<TFrmMain>();
     QVERIFY(window->TbxSerialPortName->text().contains(QChar::ReplacementCharacter));
-    QString refused;
-    QTimer answer;
-    answer.setInterval(10);
-    connect(&answer, &QTimer::timeout, this, [&] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            refused = box->text();
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    answer.start();
-    window->CbxTalk->setChecked(true);
-    answer.stop();
-    QCOMPARE(refused, QString());
+    QCOMPARE(AnsweringTheBox(this, [&] { window->CbxTalk->setChecked(true); }), QString());
     QVERIFY(window->Serial->Active());
     window->TimerTimer();
     QCOMPARE(pty.Read(3), Bytes({0x80, 0xC0, 0xC1}));
@@ -208,26 +211,11 @@ void TestSettingsWindow::aPathHoldingANulIsNeverOpened() {
     auto window = std::make_unique<TFrmMain>();
     QCOMPARE(window->TbxSerialPortName->text().toUtf8(), line);
     QCOMPARE(PortBoxTip(*window), shown);
-    QString refused;
-    QTimer answer;
-    answer.setInterval(10);
-    connect(&answer, &QTimer::timeout, this, [&] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            refused = box->text();
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    answer.start();
-    window->CbxTalk->setChecked(true);
-    answer.stop();
-    QCOMPARE(refused, "Could not open device " + shown);
+    QCOMPARE(AnsweringTheBox(this, [&] { window->CbxTalk->setChecked(true); }),
+             "Could not open device " + shown);
     QVERIFY(!window->Serial->Active());
     QVERIFY(!window->Timer->isActive());
-    QLineEdit *box = window->TbxSerialPortName;
-    const QPoint at = window->CbxTalk->rect().center();
-    QHelpEvent hover(QEvent::ToolTip, at, window->CbxTalk->mapToGlobal(at));
-    QApplication::sendEvent(window->CbxTalk, &hover);
-    const QString talkTip = QToolTip::text();
+    const QString talkTip = HoverTip(window->CbxTalk);
     QVERIFY2(talkTip.contains(shown), qPrintable(talkTip));
     QVERIFY2(talkTip.endsWith("\nthe path holds a NUL byte: the system would take only the part "
                               "before it, \"" +
@@ -243,7 +231,7 @@ void TestSettingsWindow::aPathHoldingANulIsNeverOpened() {
     QVERIFY(opened >= 0);
     ::close(opened);
     QVERIFY(::read(watch, events, sizeof events) > 0);
-    QCOMPARE(box->text().toUtf8(), line);
+    QCOMPARE(window->TbxSerialPortName->text().toUtf8(), line);
     window.reset();
     QCOMPARE(ReadBytes(path), line + "\n");
 }

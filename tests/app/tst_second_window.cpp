@@ -5,13 +5,12 @@
 //
 // holds a window open, prints "shown" once it is, "tip: TEXT" (line ends as \n) for each line
 // read from standard input, and closes the window at the end of its input.
+#include "hover_tip.h"
 #include "u_main.h"
 
-#include <QHelpEvent>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
-#include <QToolTip>
 #include <QtTest>
 
 #include <unistd.h>
@@ -24,11 +23,7 @@ namespace {
 const QString kKept = QStringLiteral("): the path of the window closed last is the one kept");
 
 QString PortBoxTip(TFrmMain &window) {
-    QLineEdit *box = window.TbxSerialPortName;
-    const QPoint at = box->rect().center();
-    QHelpEvent hover(QEvent::ToolTip, at, box->mapToGlobal(at));
-    QApplication::sendEvent(box, &hover);
-    return QToolTip::text();
+    return HoverTip(window.TbxSerialPortName);
 }
 
 int HoldAWindow(QApplication &app) {

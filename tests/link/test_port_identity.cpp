@@ -178,6 +178,21 @@ PortReturn::Outcome LookAnswered(PortReturn &watch, SerialPort &port,
     return outcome;
 }
 
+// Qt Serial Port wants an application object, for as long as a port is used.
+class CoreApplication {
+    int argc_ = 1;
+    char name_[19] = "test_port_identity";
+    char *argv_[2] = {name_, nullptr};
+    QCoreApplication app_{argc_, argv_};
+};
+
+// Opened as "Talk" opens it.
+void OpenAt(SerialPort &port, const QString &path) {
+    port.SetDevice(path);
+    port.SetBaudRate(19200);
+    port.Open();
+}
+
 void HangUp(SerialPort &port, Line &line) {
     line.Close();
     for (int i = 0; i < 100 && !port.HungUp(); ++i) {
@@ -300,10 +315,7 @@ TEST(PortIdentity, NamesBothAdaptersWhenTheNameWentToAnother) {
 // written as PathText writes a path's, in the adapter's text and so wherever the window puts
 // it: the summary, the "Talk" tooltip, and the other adapter a path leads to.
 TEST(PortIdentity, TextsFromSysAreEscapedWhereverTheyGo) {
-    int argc = 1;
-    char name[] = "test_port_identity";
-    char *argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    CoreApplication app;
     FakeSys sys;
     Line line;
     if (!line.Open())
@@ -317,14 +329,13 @@ TEST(PortIdentity, TextsFromSysAreEscapedWhereverTheyGo) {
                              R"(0403:6001, USB socket 1-1))";
     EXPECT_EQ(AdapterText(*PortIdentityUnder(sys.root(), line.major, line.minor)), text);
 
+    // Through a link, which can be made to lead to another adapter below.
     QTemporaryDir dir;
     const QString link = dir.filePath("vrk0");
-    ASSERT_TRUE(QFile::link(QString::fromStdString(line.path), link));
-    SerialPort port;
-    port.SetDevice(link);
-    port.SetBaudRate(19200);
-    port.Open();
     PortReturn watch(sys.root());
+    SerialPort port;
+    ASSERT_TRUE(QFile::link(QString::fromStdString(line.path), link));
+    OpenAt(port, link);
     watch.Opened(port);
     EXPECT_EQ(watch.Adapter(), text);
     TestContext context;
@@ -478,9 +489,7 @@ TEST(PortReturn, NeverOpensALinkThatMovedToAnotherAdapter) {
         ASSERT_TRUE(QFile::link(QString::fromStdString(first.path), link));
 
         SerialPort port;
-        port.SetDevice(link);
-        port.SetBaudRate(19200);
-        port.Open();
+        OpenAt(port, link);
         PortReturn watch(sys.root());
         watch.Opened(port);
         EXPECT_EQ(watch.Adapter(),
@@ -563,9 +572,7 @@ TEST(PortReturn, APollNeverWaitsForALookThatStalls) {
         return LookAtPath(path);
     };
     SerialPort port;
-    port.SetDevice(link);
-    port.SetBaudRate(19200);
-    port.Open();
+    OpenAt(port, link);
     PortReturn watch("/", stalling);
     watch.Opened(port);
     HangUp(port, first);
