@@ -1,6 +1,9 @@
+#include "other_windows.h"
 #include "settings_io.h"
 #include "talk_tips.h"
 #include "u_main.h"
+
+#include <unistd.h>
 
 namespace {
 // A line that is not UTF-8 (a path in a Latin-1 folder, a stray byte) can only be shown with
@@ -38,8 +41,15 @@ std::string TFrmMain::PortNameInBox() const {
 
 // Asked at each hover, without writing anything: the folder or the file may change meanwhile
 // (an administrator fixing the install), and then so does the answer.
+//
+// Another window of this same program shares its settings file: whichever closes last leaves
+// its path for both. Looked for over /proc only here, never on a poll.
 std::string TFrmMain::PortBoxTip() const {
     const std::optional<SaveRefusal> refusal = WhySaveWouldFail(SettingsFileName);
-    return refusal ? PortTip(PortNameInBox(), refusal->file, refusal->reason)
-                   : PortTip(PortNameInBox());
+    std::string tip = refusal ? PortTip(PortNameInBox(), refusal->file, refusal->reason)
+                              : PortTip(PortNameInBox());
+    if (const std::string others = OtherWindowsLine(OtherRunsOfThisProgram("/proc", ::getpid()));
+        !others.empty())
+        tip += "\n" + others;
+    return tip;
 }

@@ -80,7 +80,8 @@ private:
     // line as read while the box still shows it, else the box's text in UTF-8.
     std::string PortNameInBox() const;
     // The port box's tooltip: the path, and when the settings file cannot be written, that the
-    // path will not be kept and why.
+    // path will not be kept and why; and while another window of this program runs, that the
+    // one closed last keeps its path.
     std::string PortBoxTip() const;
     // While "Talk" is ticked and the device has hung up, each poll looks for it at its path and
     // opens it again when it is back; none of this runs while the port is open.

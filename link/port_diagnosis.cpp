@@ -271,6 +271,15 @@ std::string WhoHolds(const std::string &typed, const std::string &absolute,
         }
     return {};
 }
+
+// The system would take a path holding a NUL byte only up to it, and so look at, or open, some
+// other file than the one named: said before any look, which would be at that other file.
+std::string NulInPath(const std::string &path) {
+    if (path.find('\0') == std::string::npos)
+        return {};
+    return "the path holds a NUL byte: the system would take only the part before it, " +
+           Quoted(path.substr(0, path.find('\0'))) + ", so it is not opened";
+}
 } // namespace
 
 DiagnosisContext CurrentDiagnosisContext() {
@@ -322,6 +331,8 @@ std::string DiagnosePortRefusal(const std::string &path, int openErrno,
                                 const DiagnosisContext &ctx) {
     if (path.empty())
         return "no path: the port box is empty";
+    if (std::string nul = NulInPath(path); !nul.empty())
+        return nul;
     std::vector<std::string> lines;
     std::string typed = path;
     if (const std::string com = ComPortDevice(path); !com.empty()) {

@@ -1,6 +1,7 @@
 #include "port_identity.h"
 
 #include "device_names.h"
+#include "path_text.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -119,6 +120,9 @@ bool SameSocket(const PortIdentity &a, const PortIdentity &b) {
            a.portNumber == b.portNumber;
 }
 
+// Every part but the words between them is read from /sys, where a made-up or faulty adapter
+// may put a TAB (a column of its own in a pasted summary) or a terminal's escape sequence: the
+// whole text is escaped as a path is, once, so that every place it goes gets it escaped.
 std::string AdapterText(const PortIdentity &id) {
     std::string text = id.serial.empty() ? "no serial number" : "serial " + id.serial;
     text += " (";
@@ -132,7 +136,7 @@ std::string AdapterText(const PortIdentity &id) {
         text += ", interface " + id.interfaceNumber;
     if (!id.portNumber.empty() && id.portNumber != "0")
         text += ", port " + id.portNumber;
-    return text + ", USB socket " + id.usbPath + ")";
+    return PathText(text + ", USB socket " + id.usbPath + ")");
 }
 
 std::optional<PortIdentity> PortIdentityUnder(const std::string &root, unsigned major,

@@ -29,7 +29,8 @@ bool SameAdapter(const PortIdentity &a, const PortIdentity &b);
 bool SameSocket(const PortIdentity &a, const PortIdentity &b);
 
 // "serial A50285BI (FTDI FT232R USB UART, 0403:6001, USB socket 1-1)", with the interface and
-// port when they are not the first.
+// port when they are not the first. Its bytes are made readable as PathText makes a path's
+// (a TAB in the serial number is "\x09").
 std::string AdapterText(const PortIdentity &identity);
 
 // The identity of the character device MAJOR:MINOR, read from the tree under ROOT (the

@@ -1,6 +1,7 @@
 #include "serial_port.h"
 
 #include "device_names.h"
+#include "path_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -53,6 +54,20 @@ void WaitForTheLine(int fd, std::chrono::microseconds wireTime, Clock::time_poin
     const Clock::time_point end = std::min(deadline, Clock::now() + wireTime);
     while (Clock::now() < end)
         SleepUntil(end, kDrainWait);
+}
+
+// A path's bytes end at the first NUL for every system call: a path holding one (a shared
+// Settings.txt written by another hand) names one file and would open another, the part before
+// it. It is never opened, and never even looked at.
+bool HoldsNul(const QByteArray &path) {
+    return path.contains('\0');
+}
+
+// The path as the refusal names it. A message is a C string that would end at the NUL and so
+// name the very path that was not opened; such a path is shown whole, its NUL as \x00 the way
+// the tooltips show it. Any other path is named as it stands, as it always was.
+std::string RefusedPathText(const QByteArray &path) {
+    return HoldsNul(path) ? PathText(path.toStdString()) : path.toStdString();
 }
 } // namespace
 
@@ -113,7 +128,7 @@ void SerialPort::Open() {
     if (active_)
         return;
     if (!OpenDevice(DevicePath(device_)).empty())
-        throw std::runtime_error("Could not open device " + DevicePath(device_).toStdString());
+        throw std::runtime_error("Could not open device " + RefusedPathText(DevicePath(device_)));
 }
 
 std::string SerialPort::Reopen(const QByteArray &node) {
@@ -149,6 +164,8 @@ std::string SerialPort::OpenDevice(const QByteArray &path) {
     struct stat st {};
     if (path.isEmpty())
         return refuse("no path");
+    if (HoldsNul(path))
+        return refuse("the path holds a NUL byte", EINVAL);
     if (::stat(path.constData(), &st) != 0)
         return refuse(std::strerror(errno), errno);
     if (!S_ISCHR(st.st_mode))

@@ -16,7 +16,9 @@
 // its quirks: bytes the event loop has not pulled in yet, writes that only queue, the spin after
 // a hang-up, and names it would quietly look for under /dev.
 //
-// Opening raises std::runtime_error("Could not open device " + path); nothing else raises.
+// Opening raises std::runtime_error("Could not open device " + path); nothing else raises. A
+// path holding a NUL byte is refused without a look at the file system, and named whole in
+// that message, its NUL as \x00.
 class SerialPort : public QObject {
     Q_OBJECT
 

@@ -1,5 +1,6 @@
 #include "../link/pty_pair.h"
 #include "error_report.h"
+#include "hover_tip.h"
 #include "stdout_capture.h"
 #include "u_main.h"
 
@@ -12,12 +13,14 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -37,11 +40,24 @@ QByteArray ReadBytes(const std::string &path) {
 
 // What hovering over the port box shows.
 QString PortBoxTip(TFrmMain &window) {
-    QLineEdit *box = window.TbxSerialPortName;
-    const QPoint at = box->rect().center();
-    QHelpEvent hover(QEvent::ToolTip, at, box->mapToGlobal(at));
-    QApplication::sendEvent(box, &hover);
-    return QToolTip::text();
+    return HoverTip(window.TbxSerialPortName);
+}
+
+// Runs ACT (a tick of "Talk") while any message box it opens is answered with OK, and gives
+// what the box said.
+QString AnsweringTheBox(QObject *context, const std::function<void()> &act) {
+    QString said;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, context, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            said = box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start();
+    act();
+    return said;
 }
 } // namespace
 
@@ -62,6 +78,7 @@ private slots:
     void pathSurvivesARestart();
     void failuresAreReportedAndTheWindowStillOpens();
     void aLineThatIsNotUtf8KeepsItsBytes();
+    void aPathHoldingANulIsNeverOpened();
     void aPipeHoldsNeitherStartNorExit();
 
 private:
@@ -159,19 +176,7 @@ void TestSettingsWindow::aLineThatIsNotUtf8KeepsItsBytes() {
 
     auto window = std::make_unique<TFrmMain>();
     QVERIFY(window->TbxSerialPortName->text().contains(QChar::ReplacementCharacter));
-    QString refused;
-    QTimer answer;
-    answer.setInterval(10);
-    connect(&answer, &QTimer::timeout, this, [&] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            refused = box->text();
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    answer.start();
-    window->CbxTalk->setChecked(true);
-    answer.stop();
-    QCOMPARE(refused, QString());
+    QCOMPARE(AnsweringTheBox(this, [&] { window->CbxTalk->setChecked(true); }), QString());
     QVERIFY(window->Serial->Active());
     window->TimerTimer();
     QCOMPARE(pty.Read(3), Bytes({0x80, 0xC0, 0xC1}));
@@ -184,6 +189,51 @@ void TestSettingsWindow::aLineThatIsNotUtf8KeepsItsBytes() {
     window->TbxSerialPortName->setText(window->TbxSerialPortName->text() + "2");
     window.reset();
     QCOMPARE(ReadBytes(path), QString::fromUtf8(QByteArray::fromStdString(link) + "2\n").toUtf8());
+}
+
+// Anyone in the group may write the shared file. A NUL in its line would let the box show one
+// path while "Talk" opens another, the part before the NUL: here a board's own line. It is
+// refused as any port is, nothing is opened (the line's node sees no open), everything that
+// shows the path shows it whole, and the file's bytes are kept.
+void TestSettingsWindow::aPathHoldingANulIsNeverOpened() {
+    PtyPair pty;
+    if (!pty.ok())
+        QSKIP("no pseudo-terminal here");
+    const QByteArray prefix = QFile::encodeName(pty.path());
+    const QByteArray line = prefix + QByteArray("\0/../../etc/elsewhere", 21);
+    const QString shown = pty.path() + "\\x00/../../etc/elsewhere";
+    WriteBytes(path, line + "\n");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([&] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, prefix.constData(), IN_OPEN) >= 0);
+
+    auto window = std::make_unique<TFrmMain>();
+    QCOMPARE(window->TbxSerialPortName->text().toUtf8(), line);
+    QCOMPARE(PortBoxTip(*window), shown);
+    QCOMPARE(AnsweringTheBox(this, [&] { window->CbxTalk->setChecked(true); }),
+             "Could not open device " + shown);
+    QVERIFY(!window->Serial->Active());
+    QVERIFY(!window->Timer->isActive());
+    const QString talkTip = HoverTip(window->CbxTalk);
+    QVERIFY2(talkTip.contains(shown), qPrintable(talkTip));
+    QVERIFY2(talkTip.endsWith("\nthe path holds a NUL byte: the system would take only the part "
+                              "before it, \"" +
+                              pty.path() + "\", so it is not opened"),
+             qPrintable(talkTip));
+    QVERIFY(window->TestSummaryText().find("\nPort\t" + shown.toStdString() + "\n") !=
+            std::string::npos);
+    char events[4096];
+    QCOMPARE(::read(watch, events, sizeof events), ssize_t(-1));
+    QCOMPARE(errno, EAGAIN);
+    // The watch does see an open of the line: its silence above means something.
+    const int opened = ::open(prefix.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(opened >= 0);
+    ::close(opened);
+    QVERIFY(::read(watch, events, sizeof events) > 0);
+    QCOMPARE(window->TbxSerialPortName->text().toUtf8(), line);
+    window.reset();
+    QCOMPARE(ReadBytes(path), line + "\n");
 }
 
 // A pipe where the file should be, held open by another program: a blocking read would never

@@ -1,6 +1,8 @@
 #include "port_identity.h"
 #include "port_return.h"
 #include "reopen_policy.h"
+#include "talk_tips.h"
+#include "test_summary.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -176,6 +178,21 @@ PortReturn::Outcome LookAnswered(PortReturn &watch, SerialPort &port,
     return outcome;
 }
 
+// Qt Serial Port wants an application object, for as long as a port is used.
+class CoreApplication {
+    int argc_ = 1;
+    char name_[19] = "test_port_identity";
+    char *argv_[2] = {name_, nullptr};
+    QCoreApplication app_{argc_, argv_};
+};
+
+// Opened as "Talk" opens it.
+void OpenAt(SerialPort &port, const QString &path) {
+    port.SetDevice(path);
+    port.SetBaudRate(19200);
+    port.Open();
+}
+
 void HangUp(SerialPort &port, Line &line) {
     line.Close();
     for (int i = 0; i < 100 && !port.HungUp(); ++i) {
@@ -291,6 +308,69 @@ TEST(PortIdentity, NamesBothAdaptersWhenTheNameWentToAnother) {
     sys.Plug(kCh340);
     EXPECT_EQ(AdapterText(*PortIdentityUnder(sys.root(), 188, 0)),
               "no serial number (USB Serial, 1a86:7523, USB socket 1-1)");
+}
+
+// Anyone with a microcontroller can make an adapter whose serial number or names hold a TAB (a
+// column of its own in a pasted summary) or a terminal's escape sequence. Each such byte is
+// written as PathText writes a path's, in the adapter's text and so wherever the window puts
+// it: the summary, the "Talk" tooltip, and the other adapter a path leads to.
+TEST(PortIdentity, TextsFromSysAreEscapedWhereverTheyGo) {
+    CoreApplication app;
+    FakeSys sys;
+    Line line;
+    if (!line.Open())
+        GTEST_SKIP() << "no pseudo-terminal here";
+    Adapter odd = As(kFtdi, "ttyUSB0", line.minor);
+    odd.serial = "A5\t02\x1B[2J";
+    odd.maker = "FT\x1B]0;bench B\x07"
+                "DI"; // an xterm title, then the rest
+    sys.Plug(odd, line.major);
+    const std::string text = R"(serial A5\x0902\x1B[2J (FT\x1B]0;bench B\x07DI FT232R USB UART, )"
+                             R"(0403:6001, USB socket 1-1))";
+    EXPECT_EQ(AdapterText(*PortIdentityUnder(sys.root(), line.major, line.minor)), text);
+
+    // Through a link, which can be made to lead to another adapter below.
+    QTemporaryDir dir;
+    const QString link = dir.filePath("vrk0");
+    PortReturn watch(sys.root());
+    SerialPort port;
+    ASSERT_TRUE(QFile::link(QString::fromStdString(line.path), link));
+    OpenAt(port, link);
+    watch.Opened(port);
+    EXPECT_EQ(watch.Adapter(), text);
+    TestContext context;
+    context.port = line.path;
+    context.adapter = watch.Adapter();
+    const std::string summary = TestSummary(LinkStatistics{}, context);
+    EXPECT_NE(summary.find("\nAdapter\t" + text + "\n"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find('\x1B'), std::string::npos);
+    TalkState talk;
+    talk.ticked = talk.open = true;
+    talk.path = talk.device = line.path;
+    const Moment now = std::chrono::steady_clock::now();
+    talk.since = now;
+    talk.adapter = watch.Adapter();
+    const std::string tip = TalkTip(talk, now);
+    EXPECT_NE(tip.find("\nadapter: " + text), std::string::npos) << tip;
+    EXPECT_EQ(tip.find_first_of("\t\x1B\x07"), std::string::npos) << tip;
+
+    // The path now leads to another adapter, as oddly named: named escaped too.
+    HangUp(port, line);
+    ASSERT_TRUE(port.HungUp());
+    sys.Unplug(odd, line.major);
+    Line other;
+    ASSERT_TRUE(other.Open());
+    Adapter theirs = As(kOtherFtdi, "ttyUSB0", other.minor);
+    theirs.serial = "B\x1B[31m7";
+    sys.Plug(theirs, other.major);
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(QString::fromStdString(other.path), link));
+    const auto now2 = std::chrono::steady_clock::now();
+    EXPECT_EQ(LookAnswered(watch, port, now2), PortReturn::Outcome::Refused);
+    EXPECT_EQ(watch.Another(),
+              R"(serial B\x1B[31m7 (FTDI FT232R USB UART, 0403:6001, USB socket 1-2))");
+    port.Close();
+    other.Close();
 }
 
 // The adapter "Talk" opened, back under another kernel name: found by one look over the
@@ -409,9 +489,7 @@ TEST(PortReturn, NeverOpensALinkThatMovedToAnotherAdapter) {
         ASSERT_TRUE(QFile::link(QString::fromStdString(first.path), link));
 
         SerialPort port;
-        port.SetDevice(link);
-        port.SetBaudRate(19200);
-        port.Open();
+        OpenAt(port, link);
         PortReturn watch(sys.root());
         watch.Opened(port);
         EXPECT_EQ(watch.Adapter(),
@@ -494,9 +572,7 @@ TEST(PortReturn, APollNeverWaitsForALookThatStalls) {
         return LookAtPath(path);
     };
     SerialPort port;
-    port.SetDevice(link);
-    port.SetBaudRate(19200);
-    port.Open();
+    OpenAt(port, link);
     PortReturn watch("/", stalling);
     watch.Opened(port);
     HangUp(port, first);
