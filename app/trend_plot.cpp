@@ -102,8 +102,8 @@ std::array<TrendLabel, 2> TrendLimitLabels(const QRectF &band, const QRectF &plo
     const bool inside = band.height() >= 2 * h + 2;
     qreal highTop = inside ? band.top() + 1 : band.top() - h - 1;
     qreal lowTop = inside ? band.bottom() - h - 1 : band.bottom() + 1;
-    highTop = std::clamp(highTop, plot.top(), plot.bottom() - h);
-    lowTop = std::clamp(lowTop, plot.top(), plot.bottom() - h);
+    highTop = std::clamp(highTop, plot.top(), plot.bottom() - 2 * h);
+    lowTop = std::clamp(lowTop, highTop + h, plot.bottom() - h);
     const qreal left = plot.left() + 2;
     return {{{high, QRectF(left, highTop, metrics.horizontalAdvance(high) + 1, h)},
              {low, QRectF(left, lowTop, metrics.horizontalAdvance(low) + 1, h)}}};

@@ -1,5 +1,6 @@
 #include "pty_pair.h"
 #include "tip_text.h"
+#include "trend_plot.h"
 #include "u_main.h"
 
 #include <QClipboard>
@@ -13,6 +14,7 @@
 #include <QToolTip>
 #include <QtTest>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -286,6 +288,41 @@ private slots:
             for (int x = 0; x < drawn.width(); ++x)
                 red += QColor(drawn.pixel(x, y)) == QColor(Qt::red);
         QVERIFY(red > 0);
+    }
+
+    // The band's edges carry the limits: inside the band against its edges where both fit,
+    // outside them where the data has squeezed it; never over each other, never off the plot.
+    void theTrendsBandCarriesItsLimits() {
+        const QFontMetricsF metrics(QFont(QString(), -1));
+        const QRectF plot(0, 0, 240, 76);
+        const qreal h = std::ceil(metrics.height());
+        struct Case {
+            const char *name;
+            QRectF band;
+            bool inside;
+        };
+        const Case cases[] = {
+            {"a rail in limits", QRectF(0, 4, 240, 68), true},
+            {"a rail far out: a thin band", QRectF(0, 30, 240, 6), false},
+            {"a band at the plot's top", QRectF(0, 0, 240, 3), false},
+            {"a band at the plot's bottom", QRectF(0, 73, 240, 3), false},
+        };
+        for (const Case &c : cases) {
+            const auto labels = TrendLimitLabels(c.band, plot, kLimits50, metrics);
+            QCOMPARE(labels[0].text, QString("55000 mV"));
+            QCOMPARE(labels[1].text, QString("42000 mV"));
+            const QRectF high = labels[0].rect, low = labels[1].rect;
+            QVERIFY2(plot.contains(high) && plot.contains(low), c.name);
+            QVERIFY2(!high.intersects(low), c.name);
+            QVERIFY2(high.bottom() <= low.top(), c.name); // the high limit above the low one
+            if (c.inside) {
+                QVERIFY2(c.band.contains(high) && c.band.contains(low), c.name);
+                QVERIFY2(high.top() - c.band.top() < h && c.band.bottom() - low.bottom() < h,
+                         c.name);
+            } else if (c.band.top() - plot.top() > h && plot.bottom() - c.band.bottom() > h) {
+                QVERIFY2(high.bottom() <= c.band.top() && low.top() >= c.band.bottom(), c.name);
+            }
+        }
     }
 
 private:
