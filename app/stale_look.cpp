@@ -106,9 +106,19 @@ void TFrmMain::Describe(QWidget *w) {
         w->setAccessibleDescription(text);
 }
 
+namespace {
+bool IsInReset(std::size_t lamp) {
+    return lamp >= kRails.size() && lamp < kRails.size() + kFlags.size() &&
+           kFlags[lamp - kRails.size()].mask == kFlagInReset;
+}
+} // namespace
+
 bool TFrmMain::Marked(std::size_t lamp) const {
     if (lamp < kRails.size())
         return statistics_.rails[lamp].outOfLimits > 0;
+    // Only a frame that disagreed with the operator's switch is a fault of "In Reset".
+    if (IsInReset(lamp))
+        return statistics_.reset.Disagreed() > 0;
     if (lamp < kRails.size() + kFlags.size())
         return statistics_.flags[lamp - kRails.size()].set > 0;
     return false; // "Clr" only says whether clips are counted
@@ -124,15 +134,22 @@ void TFrmMain::UpdateMarks() {
         lamps[i]->update();
         Describe(lamps[i]);
     }
+    // "In Reset" tells its disagreements whatever its colour, so its words change with their
+    // count, not with the colour alone; a healthy poll compares two numbers.
+    if (statistics_.reset.Disagreed() != describedDisagreements_) {
+        describedDisagreements_ = statistics_.reset.Disagreed();
+        Describe(LblRstVRK);
+    }
 }
 
 void TFrmMain::PaintLampLook(std::size_t i) {
     QLabel *lamp = Lamps()[i];
     const bool hollow = stale_;
-    // A red lamp says it already: "In Reset" held by the operator's switch, or a rail out now,
-    // looks as it always did.
-    const bool marked = marks_[i] && lamp->palette().color(QPalette::Window) !=
-                                         QColor::fromRgb(static_cast<QRgb>(LampColour::Red));
+    // A red lamp says it already: a rail out now looks as it always did. "In Reset" is red
+    // while the board is held in reset, as the switch asks, so its mark shows on red too.
+    const bool marked =
+        marks_[i] && (IsInReset(i) || lamp->palette().color(QPalette::Window) !=
+                                          QColor::fromRgb(static_cast<QRgb>(LampColour::Red)));
     if (!hollow && !marked)
         return;
     QPainter painter(lamp);

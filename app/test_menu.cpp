@@ -39,14 +39,7 @@ void TFrmMain::contextMenuEvent(QContextMenuEvent *event) {
 }
 
 std::string TFrmMain::TestSummaryText() const {
-    const std::string startedAt =
-        statistics_.started
-            ? QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 testStartedAt_.time_since_epoch())
-                                                 .count())
-                  .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                  .toStdString()
-            : std::string();
+    const std::string startedAt = statistics_.started ? IsoTime(testStartedAt_) : std::string();
     const std::string adapter = return_.Adapter();
     TestContext context;
     context.startedAt = startedAt;

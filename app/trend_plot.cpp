@@ -1,9 +1,9 @@
 #include "trend_plot.h"
 
-#include <QBuffer>
-#include <QByteArray>
 #include <QPainter>
 #include <QTextDocument>
+#include <QUrl>
+#include <QVariant>
 
 #include <algorithm>
 #include <cmath>
@@ -83,26 +83,62 @@ QImage TrendPlot(const RailTrend &trend, RailLimits limits, Moment now, const QP
     const QRectF labels(0, plot.bottom() + kGap, kWidth, kLabelHeight);
     p.drawText(labels, Qt::AlignLeft | Qt::AlignVCenter, Minutes(now - from));
     p.drawText(labels, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("now"));
-    p.drawText(plot.adjusted(2, 1, 0, 0), Qt::AlignLeft | Qt::AlignTop,
-               QStringLiteral("%1 mV").arg(std::lround(top)));
-    p.drawText(plot.adjusted(2, 0, 0, -1), Qt::AlignLeft | Qt::AlignBottom,
-               QStringLiteral("%1 mV").arg(std::lround(bottom)));
+    for (const TrendLabel &label :
+         TrendLimitLabels(inLimits, plot, limits, QFontMetricsF(font, p.device())))
+        p.drawText(label.rect, Qt::AlignLeft | Qt::AlignVCenter, label.text);
     p.setPen(QPen(ink, 1));
     p.setBrush(Qt::NoBrush);
     p.drawRect(plot.adjusted(0.5, 0.5, -0.5, -0.5));
     return image;
 }
 
+std::array<TrendLabel, 2> TrendLimitLabels(const QRectF &band, const QRectF &plot,
+                                           RailLimits limits, const QFontMetricsF &metrics) {
+    const qreal h = std::ceil(metrics.height());
+    const QString high = QStringLiteral("%1 mV").arg(limits.high);
+    const QString low = QStringLiteral("%1 mV").arg(limits.low);
+    // Inside the band, against its edges, where there is room for both; else outside them, so
+    // that the two never cover each other. Either way within the plot.
+    const bool inside = band.height() >= 2 * h + 2;
+    qreal highTop = inside ? band.top() + 1 : band.top() - h - 1;
+    qreal lowTop = inside ? band.bottom() - h - 1 : band.bottom() + 1;
+    highTop = std::clamp(highTop, plot.top(), plot.bottom() - 2 * h);
+    lowTop = std::clamp(lowTop, highTop + h, plot.bottom() - h);
+    const qreal left = plot.left() + 2;
+    return {{{high, QRectF(left, highTop, metrics.horizontalAdvance(high) + 1, h)},
+             {low, QRectF(left, lowTop, metrics.horizontalAdvance(low) + 1, h)}}};
+}
+
+namespace {
+// The plot of the tooltip now showing, for its document to find by name: handed over as it is,
+// where an image inside the HTML would be encoded to PNG and base64 only to be decoded again.
+constexpr const char *kPlotScheme = "quorvel-trend";
+QImage &ShownPlot() {
+    static QImage plot;
+    return plot;
+}
+} // namespace
+
+QVariant TrendPlotResource(const QUrl &name) {
+    return name.scheme() == QLatin1String(kPlotScheme) ? QVariant(ShownPlot()) : QVariant();
+}
+
 QString TipWithTrend(const QImage &plot, const QString &text) {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    plot.save(&buffer, "PNG");
+    // Once: every document then asks here for a name it does not hold itself.
+    static const bool provided = [] {
+        QTextDocument::setDefaultResourceProvider(&TrendPlotResource);
+        return true;
+    }();
+    (void)provided;
+    // A name of its own each time, so that nothing keeps an older plot under it.
+    static unsigned serial = 0;
+    ShownPlot() = plot;
     const QSizeF size = plot.deviceIndependentSize();
     return QStringLiteral("<table cellspacing=\"0\" cellpadding=\"0\"><tr><td><img "
-                          "src=\"data:image/png;base64,%1\" width=\"%2\" height=\"%3\"></td>"
-                          "<td style=\"padding-left:8px\">%4</td></tr></table>")
-        .arg(QString::fromLatin1(png.toBase64()))
+                          "src=\"%1:%2\" width=\"%3\" height=\"%4\"></td>"
+                          "<td style=\"padding-left:8px\">%5</td></tr></table>")
+        .arg(QLatin1String(kPlotScheme))
+        .arg(++serial)
         .arg(std::lround(size.width()))
         .arg(std::lround(size.height()))
         .arg(Qt::convertFromPlainText(text, Qt::WhiteSpacePre));

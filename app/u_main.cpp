@@ -50,14 +50,20 @@ QString ClrTip() {
         .arg(kClrKey.toString(QKeySequence::NativeText));
 }
 
-void Show(QLineEdit *box, const std::string &text) {
+enum class Fit { Whole, Dump };
+
+void Show(QLineEdit *box, const std::string &text, Fit fit = Fit::Whole) {
     const QString t = QString::fromStdString(text);
     // Rewriting an unchanged box every poll would only repaint it for nothing.
     if (box->text() == t)
         return;
     box->setText(t);
-    // A dump longer than its box shows from its first byte, not scrolled to its end.
-    box->setCursorPosition(0);
+    // A dump longer than its box shows from its first byte, not scrolled to its end. Any other
+    // text fits its box, so where its cursor stands shows only as the caret of the box that has
+    // the window's focus, which stays at the start as it always did; moving the others' cost a
+    // poll thousands of instructions for nothing to see.
+    if (fit == Fit::Dump || box->window()->focusWidget() == box)
+        box->setCursorPosition(0);
 }
 
 // True when the colour changed, which also repaints the lamp.
@@ -293,13 +299,16 @@ bool TFrmMain::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void TFrmMain::CbxTalkChange() {
-    // Either way the port closes first, and what the panel shows is from before.
-    MarkStale();
-    // A tick is a new test, and an untick leaves the frame's age to wait for the operator.
-    KeepAgeCurrent();
-    if (stale_)
+    // Either way the port closes first, and what the panel shows is from before. Stale already,
+    // a tick is a new test and an untick leaves the frame's age to wait for the operator.
+    if (stale_) {
+        KeepAgeCurrent();
         DescribeStale();
+    } else {
+        MarkStale();
+    }
     if (CbxTalk->isChecked()) {
+        tickedAt_ = std::chrono::steady_clock::now();
         StartTest();
         refusal_.clear();
         try {
@@ -320,12 +329,17 @@ void TFrmMain::CbxTalkChange() {
     } else {
         // The timer stops first, so that no poll can run against a closed port.
         Timer->stop();
+        statistics_.Stop(std::chrono::steady_clock::now());
         Serial->SetActive(false);
     }
 }
 
 void TFrmMain::StartTest() {
-    statistics_.Start(std::chrono::steady_clock::now());
+    // Unticked, a new test waits for the tick: its clock runs only while "Talk" is ticked.
+    if (CbxTalk->isChecked())
+        statistics_.Start(std::chrono::steady_clock::now());
+    else
+        statistics_.Clear();
     testStartedAt_ = std::chrono::system_clock::now();
     UpdateMarks();
 }
@@ -335,7 +349,7 @@ void TFrmMain::TimerTimer() {
         LookForTheDevice();
     InMessage = Serial->ReadWaiting();
     const int n = static_cast<int>(InMessage.size());
-    Show(TbxInMessage, BytesToDecText(InMessage.str(), n));
+    Show(TbxInMessage, BytesToDecText(InMessage.str(), n), Fit::Dump);
     if (n > 0) {
         ++InCount;
         Show(TbxInCount, FormatInt3(InCount));
@@ -345,13 +359,15 @@ void TFrmMain::TimerTimer() {
     if (static_cast<std::size_t>(n) == kStatusFrameLength)
         DecodeInMessage();
     BuildOutMessage();
-    Show(TbxOutMessage, BytesToDecText(OutMessage.str(), static_cast<int>(OutMessage.size())));
+    Show(TbxOutMessage, BytesToDecText(OutMessage.str(), static_cast<int>(OutMessage.size())),
+         Fit::Dump);
     ++OutCount;
     Show(TbxOutCount, FormatInt3(OutCount));
     Serial->Write(OutMessage.str());
     const Moment now = std::chrono::steady_clock::now();
     statistics_.Poll(static_cast<std::size_t>(n),
                      static_cast<std::size_t>(n) == kStatusFrameLength ? &*shown_ : nullptr, now);
+    statistics_.Sent(static_cast<std::uint8_t>(OutMessage.str()[0]));
     if (static_cast<std::size_t>(n) == kStatusFrameLength)
         UpdateMarks();
     CheckStale(now);
@@ -444,7 +460,8 @@ std::string TFrmMain::TipFor(const QObject *control) const {
         talk.open = Serial->Active();
         talk.path = SerialPortName;
         talk.device = device;
-        talk.since = statistics_.started;
+        talk.since = tickedAt_;
+        talk.testStarted = statistics_.started;
         if (Serial->HungUp())
             talk.hungUp = Serial->HungUpAt();
         TellReturn(talk);
@@ -538,7 +555,8 @@ QString TFrmMain::ShownTip(const QObject *control, const std::string &tip) const
         if (!statistics_.started || trend.Size() == 0)
             break;
         const auto *widget = static_cast<const QWidget *>(control);
-        return TipWithTrend(TrendPlot(trend, kRails[i].limits, std::chrono::steady_clock::now(),
+        return TipWithTrend(TrendPlot(trend, kRails[i].limits,
+                                      statistics_.Clock(std::chrono::steady_clock::now()),
                                       QToolTip::palette(), widget->devicePixelRatioF()),
                             QString::fromStdString(tip));
     }

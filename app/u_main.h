@@ -45,7 +45,7 @@ public:
     // InMessage holds exactly one status frame: decode it and refresh the panel.
     void DecodeInMessage();
 
-    // The figures since "Talk" was last ticked, as the tooltips tell them.
+    // The figures of the test, as the tooltips tell them.
     const LinkStatistics &Statistics() const { return statistics_; }
 
 protected:
@@ -128,11 +128,13 @@ private:
     // After the record changed: the lamps whose mark came or went are drawn and described again.
     void UpdateMarks();
     std::array<bool, 10> marks_{};
+    std::uint64_t describedDisagreements_ = 0; // "In Reset"'s, as its description tells them
 
     // A test starts at each tick of "Talk" and when the operator asks for a new one: the record,
     // and with it every mark, starts afresh; the panel and the boxes stay as they are.
     void StartTest();
     std::chrono::system_clock::time_point testStartedAt_; // for the summary's date and time
+    std::optional<Moment> tickedAt_; // when "Talk" was last ticked, for its tooltip
 
 public:
     // The window's own menu, on a right click anywhere but in an edit box; their shortcuts work

@@ -1,5 +1,7 @@
 #include "link_statistics.h"
 
+#include "command_frame.h"
+
 #include <algorithm>
 
 void LinkStatistics::Start(Moment now) {
@@ -7,6 +9,29 @@ void LinkStatistics::Start(Moment now) {
     started = now;
     for (RailTrend &t : trends)
         t.Start(now);
+}
+
+void LinkStatistics::Stop(Moment now) {
+    if (started && !stopped)
+        stopped = std::max(now, *started);
+}
+
+Moment LinkStatistics::Clock(Moment now) const {
+    return stopped ? std::min(now, *stopped) : now;
+}
+
+std::chrono::nanoseconds LinkStatistics::Elapsed(Moment now) const {
+    if (!started)
+        return std::chrono::nanoseconds::zero();
+    return std::max(std::chrono::nanoseconds(Clock(now) - *started),
+                    std::chrono::nanoseconds::zero());
+}
+
+std::chrono::nanoseconds LinkStatistics::LongestGap(Moment now) const {
+    if (!started)
+        return std::chrono::nanoseconds::zero();
+    const Moment since = lastFrame ? *lastFrame : *started;
+    return std::max(longestGap, std::chrono::nanoseconds(Clock(now) - since));
 }
 
 void LinkStatistics::Poll(std::size_t received, const StatusFrame *decoded, Moment now) {
@@ -41,9 +66,7 @@ void LinkStatistics::Poll(std::size_t received, const StatusFrame *decoded, Mome
     for (std::size_t i = 0; i < kRails.size(); ++i) {
         RailRecord &r = rails[i];
         const int mv = decoded->*kRails[i].field;
-        r.last = mv;
-        r.min = first ? mv : std::min(r.min, mv);
-        r.max = first ? mv : std::max(r.max, mv);
+        keep(r, mv);
         trends[i].Add(mv, now);
         if (RailLamp(mv, kRails[i].limits) == LampColour::Red) {
             ++r.outOfLimits;
@@ -56,21 +79,42 @@ void LinkStatistics::Poll(std::size_t received, const StatusFrame *decoded, Mome
             flags[i].lastSet = now;
         }
     }
+    // Judged only against a command frame of this test that asked what the one before it did:
+    // the first frames of a test answer nothing sent in it, or a switch the board saw change.
+    const bool inReset = (decoded->flags & kFlagInReset) != 0;
+    if (askedReset && askedBefore && *askedReset == *askedBefore && inReset != *askedReset) {
+        if (inReset) {
+            ++reset.inWhileOff;
+            reset.lastInWhileOff = now;
+        } else {
+            ++reset.outWhileOn;
+            reset.lastOutWhileOn = now;
+        }
+    }
+}
+
+void LinkStatistics::Sent(std::uint8_t commandBits) {
+    askedBefore = askedReset;
+    askedReset = (commandBits & kCommandReset) != 0;
 }
 
 void LinkStatistics::HungUp(Moment at) {
     if (awaySince)
         return;
-    ++hangUps;
     awaySince = at;
+    awayBeforeTest = !started || at < *started;
+    hangUps += !awayBeforeTest;
 }
 
 void LinkStatistics::Reopened(Moment now) {
     if (!awaySince)
         return;
-    ++reopens;
-    lastAway = now - *awaySince;
-    longestAway = std::max(longestAway, lastAway);
+    if (!awayBeforeTest) {
+        ++reopens;
+        lastAway = now - *awaySince;
+        longestAway = std::max(longestAway, lastAway);
+        backSince = now;
+    }
     awaySince.reset();
-    backSince = now;
+    awayBeforeTest = false;
 }

@@ -11,8 +11,12 @@
 
 // What the panel cannot show: it keeps only the last frame, so a rail that dipped for one poll,
 // a board that went quiet, or a line that brings frames in pieces leaves no trace there. This
-// record keeps those figures from the moment "Talk" was ticked. It is fed once per poll, holds
+// record keeps those figures from the moment the test started. It is fed once per poll, holds
 // no text and allocates nothing, so a poll that nobody hovers over costs a few additions.
+//
+// The test's clock runs only while "Talk" is ticked: a summary copied a minute after the untick
+// tells the test that was run, not a minute of silence after it. Nothing is fed while it stands
+// still, so every moment kept is one of the ticked time.
 
 // The rails and flags in the order the panel shows them, with the captions beside their lamps.
 struct RailInfo {
@@ -39,8 +43,12 @@ inline constexpr std::array<FlagInfo, 5> kFlags{{
     {"In Reset", kFlagInReset},
 }};
 
-struct RailRecord {
-    int last = 0, min = 0, max = 0; // millivolts; meaningful once a frame was decoded
+// A reading's last, lowest and highest value; meaningful once a frame was decoded.
+struct ReadingRecord {
+    int last = 0, min = 0, max = 0;
+};
+
+struct RailRecord : ReadingRecord { // millivolts
     std::uint64_t outOfLimits = 0;  // decoded frames with the rail outside its limits
     std::optional<Moment> lastOut;
 };
@@ -50,13 +58,19 @@ struct FlagRecord {
     std::optional<Moment> lastSet;
 };
 
-// A reading's last, lowest and highest value; meaningful once a frame was decoded.
-struct ReadingRecord {
-    int last = 0, min = 0, max = 0;
+// "In Reset" against the operator's switch: a frame whose bit differs from what the command
+// frame it answers asked for. The board may take one frame to follow the switch, so the frame
+// that answers a change of it is left out.
+struct ResetRecord {
+    std::uint64_t inWhileOff = 0; // In Reset while Reset VRK was off
+    std::uint64_t outWhileOn = 0; // not In Reset while Reset VRK was on
+    std::optional<Moment> lastInWhileOff, lastOutWhileOn;
+    std::uint64_t Disagreed() const { return inWhileOff + outWhileOn; }
 };
 
 struct LinkStatistics {
-    std::optional<Moment> started; // when "Talk" was last ticked; empty before the first tick
+    std::optional<Moment> started; // when the test started; empty until "Talk" is ticked
+    std::optional<Moment> stopped; // when "Talk" was unticked: the test's clock stands still
 
     std::uint64_t polls = 0;
     std::uint64_t frames = 0;    // polls that brought one status frame, decoded
@@ -76,6 +90,7 @@ struct LinkStatistics {
     std::uint64_t reopens = 0;
     std::uint64_t failedReopens = 0; // tries to open it again that it refused
     std::optional<Moment> awaySince; // while hung up: since when
+    bool awayBeforeTest = false;     // that hang-up came before the test started
     std::optional<Moment> backSince; // when it was last opened again
     std::chrono::nanoseconds lastAway{0}, longestAway{0};
 
@@ -85,15 +100,33 @@ struct LinkStatistics {
     ReadingRecord adcRef;
     ReadingRecord v5d;   // millivolts, derived from each frame's reference
     ReadingRecord clips; // the board's clip counter, which the operator may clear
+    ResetRecord reset;
+    // The reset bit of the last two command frames sent in this test, the newest first.
+    std::optional<bool> askedReset, askedBefore;
 
-    // A new test ("Talk" ticked, or asked for): everything recorded so far is dropped.
+    // A new test ("Talk" ticked, or asked for while ticked): everything recorded so far is
+    // dropped and the clock starts.
     void Start(Moment now);
+    // A new test asked for while "Talk" is unticked: nothing, and no clock, until the tick.
+    void Clear() { *this = LinkStatistics{}; }
+    // "Talk" unticked: the test's clock stops at `now`.
+    void Stop(Moment now);
+    // `now` on the test's clock: itself while "Talk" is ticked, the untick once it is not.
+    Moment Clock(Moment now) const;
+    // Ticked time since the test started; 0 before any tick.
+    std::chrono::nanoseconds Elapsed(Moment now) const;
+    // The longest time without a frame, the one still running at `now` included.
+    std::chrono::nanoseconds LongestGap(Moment now) const;
+
     // One poll that received `received` bytes; `decoded` is the frame they held, or null when
     // they were not exactly one frame.
     void Poll(std::size_t received, const StatusFrame *decoded, Moment now);
-    // The device hung up at `at`; a second call before it is back changes nothing.
+    // The command frame's bits sent at the end of that poll, which the next frame answers.
+    void Sent(std::uint8_t commandBits);
+    // The device hung up at `at`; a second call before it is back changes nothing. A hang-up
+    // from before the test is not its own: neither it nor its return is counted.
     void HungUp(Moment at);
     // It is open again.
     void Reopened(Moment now);
-    void ReopenFailed() { ++failedReopens; }
+    void ReopenFailed() { failedReopens += !awayBeforeTest; }
 };

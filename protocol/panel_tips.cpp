@@ -63,6 +63,8 @@ std::string HowOften(std::uint64_t times, const LinkStatistics &record,
 
 std::string RailState(std::size_t rail, const LinkStatistics &record, const StatusFrame *shown,
                       const Moment *now) {
+    const Moment clock = now ? record.Clock(*now) : Moment{};
+    now = now ? &clock : nullptr;
     if (!shown)
         return kNoFrameWords;
     const RailInfo &info = kRails[rail];
@@ -81,12 +83,26 @@ std::string RailState(std::size_t rail, const LinkStatistics &record, const Stat
 
 std::string FlagState(std::size_t flag, const LinkStatistics &record, const StatusFrame *shown,
                       const Moment *now) {
+    const Moment clock = now ? record.Clock(*now) : Moment{};
+    now = now ? &clock : nullptr;
     if (!shown)
         return kNoFrameWords;
     const FlagInfo &info = kFlags[flag];
     const LampColour colour = FlagLamp(shown->flags, info.mask);
-    const FlagRecord &f = record.flags[flag];
     std::string state = FlagWords(colour);
+    // "In Reset" follows the operator's switch: set or clear, its colour says nothing wrong.
+    // What does is a frame that disagreed with the switch, told whatever the colour.
+    if (info.mask == kFlagInReset) {
+        const ResetRecord &r = record.reset;
+        if (r.inWhileOff > 0)
+            state += "; In Reset while Reset VRK was off in " +
+                     HowOften(r.inWhileOff, record, r.lastInWhileOff, now);
+        if (r.outWhileOn > 0)
+            state += "; not In Reset while Reset VRK was on in " +
+                     HowOften(r.outWhileOn, record, r.lastOutWhileOn, now);
+        return state;
+    }
+    const FlagRecord &f = record.flags[flag];
     if (colour == LampColour::Red || f.set == 0)
         return state;
     return state + "; was set in " + HowOften(f.set, record, f.lastSet, now);
@@ -96,6 +112,7 @@ std::string RailTip(std::size_t rail, const LinkStatistics &record, const Status
                     Moment now) {
     const RailInfo &info = kRails[rail];
     const std::string state = RailState(rail, record, shown, &now);
+    now = record.Clock(now);
     if (!record.started)
         return state + "; " + kBeforeTalk;
     std::string tip = state + "\n" + info.name;
@@ -116,6 +133,7 @@ std::string FlagTip(std::size_t flag, const LinkStatistics &record, const Status
                     Moment now) {
     const FlagInfo &info = kFlags[flag];
     const std::string state = FlagState(flag, record, shown, &now);
+    now = record.Clock(now);
     if (!record.started)
         return state + "; " + kBeforeTalk;
     std::string tip = state + "\n" + info.name + ": ";
@@ -142,6 +160,7 @@ std::string ReferenceTip(const LinkStatistics &record, const StatusFrame *shown)
 std::string LinkTip(const LinkStatistics &r, Moment now) {
     if (!r.started)
         return kBeforeTalk;
+    now = r.Clock(now);
     std::string tip = "test started " + Ago(*r.started, now) + ": " + Count(r.polls) + " polls\n";
     tip += "status frames: " + Count(r.frames) + "\n";
     tip += "nothing received: " + Count(r.empty) + "\n";

@@ -27,6 +27,8 @@ const char *FlagWords(LampColour colour); // "clear" or "set"
 // limits; was OUT OF LIMITS in 6 of 304 frames, last 12.3 s ago, lowest 39000 mV". Without
 // `now` (a description, which is not rewritten as frames come) it leaves out what changes while
 // the lamp stays as it is: "in limits; was OUT OF LIMITS in 6 frames, lowest 39000 mV".
+// "In Reset" tells instead the frames that disagreed with Reset VRK, whatever its colour.
+// Every "ago" is of the test's clock, which stands still once "Talk" is unticked.
 std::string RailState(std::size_t rail, const LinkStatistics &record, const StatusFrame *shown,
                       const Moment *now);
 std::string FlagState(std::size_t flag, const LinkStatistics &record, const StatusFrame *shown,

@@ -66,7 +66,8 @@ std::string ReturnLines(const TalkState &t, Moment now) {
     if (t.hangUps == 0)
         return {};
     std::string lines = "\nhung up " + Times(t.hangUps) + " and came back " + Times(t.reopens) +
-                        " since Talk was ticked " + Ago(*t.since, now);
+                        " since the test started " +
+                        Ago(t.testStarted ? *t.testStarted : *t.since, now);
     if (t.reopens > 0)
         lines += "\naway " + AgoText(t.lastAway) + " the last time, " + AgoText(t.longestAway) +
                  " at most";

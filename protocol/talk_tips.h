@@ -19,14 +19,17 @@ std::string PortTip(std::string_view typed, std::string_view unkeptFile = {},
 
 struct TalkState {
     bool ticked = false;
-    bool open = false;            // the open at the last tick succeeded
-    std::string_view path;        // as taken from the port box at the last tick, its bytes
-    std::string_view device;      // the device that path opens ("COM1" opens /dev/ttyS0)
-    std::optional<Moment> since;  // when "Talk" was last ticked
+    bool open = false;           // the open at the last tick succeeded
+    std::string_view path;       // as taken from the port box at the last tick, its bytes
+    std::string_view device;     // the device that path opens ("COM1" opens /dev/ttyS0)
+    std::optional<Moment> since; // when "Talk" was last ticked
+    // When the test started (the tick, or a New test since), on the test's clock, which runs
+    // while "Talk" is ticked: the counts below are the test's.
+    std::optional<Moment> testStarted;
     std::optional<Moment> hungUp; // when the device hung up under the open port
     std::string_view adapter;     // which adapter it is, where the system tells; else empty
 
-    // Hang-ups since "Talk" was ticked, the device coming back without a click, and the tries
+    // Hang-ups since the test started, the device coming back without a click, and the tries
     // to open it again that failed.
     std::uint64_t hangUps = 0, reopens = 0, refusedTries = 0;
     std::chrono::nanoseconds lastAway{0}, longestAway{0};

@@ -3,7 +3,10 @@
 #include "panel_tips.h"
 #include "path_text.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -20,62 +23,128 @@ public:
 private:
     std::string text_;
 };
+
+// Seconds to the tenth, as the tooltips count them (cut, not rounded): the first line and the
+// "Test length s" line agree.
+std::string Seconds(std::chrono::nanoseconds span) {
+    const long long tenths =
+        std::max<long long>(0,
+                            std::chrono::duration_cast<std::chrono::milliseconds>(span).count()) /
+        100;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+std::string Frames(std::uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " frame" : " frames");
+}
+
+std::string OfFrames(std::uint64_t n, std::uint64_t frames) {
+    return std::to_string(n) + " of " + Frames(frames);
+}
+
+// A spreadsheet takes a cell that begins with '+', '-', '=' or '@' for a formula. No name here
+// begins so ("Rail +50V lowest mV", not "+50V lowest mV"), and no value that is not a bare
+// number: a path that would is relative, and "./" before it names the same file, where a quote
+// or a space would make it another path. The adapter's text begins with words of ours
+// ("serial ..."); should it ever not, it gets one.
+bool FormulaLike(std::string_view text) {
+    return !text.empty() && std::string_view("+-=@").find(text.front()) != std::string_view::npos;
+}
+
+std::string PortValue(std::string_view port) {
+    const std::string text = PathText(port);
+    return FormulaLike(text) ? "./" + text : text;
+}
+
+std::string AdapterValue(std::string_view adapter) {
+    if (adapter.empty())
+        return "not told by the system";
+    return FormulaLike(adapter) ? "adapter " + std::string(adapter) : std::string(adapter);
+}
 } // namespace
 
-std::string RailsVerdict(const LinkStatistics &record) {
-    if (!record.started)
+std::string TestVerdict(const LinkStatistics &r, Moment now) {
+    if (!r.started)
         return "no test yet: tick Talk to start one";
-    if (record.frames == 0)
-        return "no status frame in this test: nothing to judge";
     std::string out;
-    for (std::size_t i = 0; i < kRails.size(); ++i) {
-        const std::uint64_t n = record.rails[i].outOfLimits;
-        if (n == 0)
-            continue;
-        out += (out.empty() ? "" : ", ") + std::string(kRails[i].name) + " in " +
-               std::to_string(n) + " of " + std::to_string(record.frames) + " frames";
-    }
+    const auto add = [&out](const std::string &what) { out += (out.empty() ? "" : "; ") + what; };
+    for (std::size_t i = 0; i < kRails.size(); ++i)
+        if (const std::uint64_t n = r.rails[i].outOfLimits)
+            add("Rail " + std::string(kRails[i].name) + " OUT OF LIMITS in " +
+                OfFrames(n, r.frames));
+    // "In Reset" is the operator's own switch: only where the board disagreed with it.
+    for (std::size_t i = 0; i < kFlags.size(); ++i)
+        if (kFlags[i].mask != kFlagInReset && r.flags[i].set > 0)
+            add(std::string(kFlags[i].name) + " set in " + OfFrames(r.flags[i].set, r.frames));
+    if (r.reset.inWhileOff > 0)
+        add("In Reset while Reset VRK was off in " + Frames(r.reset.inWhileOff));
+    if (r.reset.outWhileOn > 0)
+        add("not In Reset while Reset VRK was on in " + Frames(r.reset.outWhileOn));
+    if (r.hangUps > 0)
+        add(std::to_string(r.hangUps) + (r.hangUps == 1 ? " hang-up" : " hang-ups"));
+    if (r.frames == 0)
+        add("no frame");
+    else if (const std::chrono::nanoseconds gap = r.LongestGap(now); gap > std::chrono::seconds(1))
+        add("longest gap between frames " + Seconds(gap) + " s");
     if (out.empty())
-        return "every rail within its limits in all " + std::to_string(record.frames) + " frames";
-    return "OUT OF LIMITS: " + out;
+        return "nothing out of the ordinary in " + Frames(r.frames) + " over " +
+               Seconds(r.Elapsed(now)) + " s";
+    return out;
+}
+
+std::string IsoTime(std::chrono::system_clock::time_point at) {
+    using namespace std::chrono;
+    const long long ms = duration_cast<milliseconds>(at.time_since_epoch()).count();
+    const time_t seconds = static_cast<time_t>(ms / 1000 - (ms % 1000 < 0));
+    tm local{};
+    localtime_r(&seconds, &local);
+    const long offset = local.tm_gmtoff / 60;
+    const long absOffset = offset < 0 ? -offset : offset;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec, static_cast<int>(((ms % 1000) + 1000) % 1000),
+                  offset < 0 ? '-' : '+', absOffset / 60, absOffset % 60);
+    return text;
 }
 
 std::string TestSummary(const LinkStatistics &r, const TestContext &c) {
     const bool any = r.frames > 0;
     // No frame, no figure: an empty cell, not a 0 that a spreadsheet would average in.
     const auto figure = [any](long long n) { return any ? std::to_string(n) : std::string(); };
+    const auto seconds = [&r](std::chrono::nanoseconds span) {
+        return r.started ? Seconds(span) : std::string();
+    };
     Lines lines;
-    lines.Add("Rails", RailsVerdict(r));
+    lines.Add("Test", TestVerdict(r, c.now));
     lines.Add("Test started", std::string(c.startedAt));
-    lines.Add("Test length", r.started ? AgoText(c.now - *r.started) : std::string());
-    lines.Add("Port", PathText(c.port));
-    lines.Add("Adapter",
-              c.adapter.empty() ? std::string("not told by the system") : std::string(c.adapter));
+    lines.Add("Test length s", seconds(r.Elapsed(c.now)));
+    lines.Add("Port", PortValue(c.port));
+    lines.Add("Adapter", AdapterValue(c.adapter));
     lines.Add("Frames received", std::to_string(r.frames));
     lines.Add("Polls without a frame", std::to_string(r.polls - r.frames));
-    std::chrono::nanoseconds gap = r.longestGap;
-    if (const std::optional<Moment> since = r.lastFrame ? r.lastFrame : r.started)
-        gap = std::max(gap, std::chrono::nanoseconds(c.now - *since));
-    lines.Add("Longest gap between frames", r.started ? AgoText(gap) : std::string());
+    lines.Add("Longest gap between frames s", seconds(r.LongestGap(c.now)));
     lines.Add("Hang-ups", std::to_string(r.hangUps));
     for (std::size_t i = 0; i < kRails.size(); ++i) {
-        const std::string name = kRails[i].name;
+        const std::string name = "Rail " + std::string(kRails[i].name);
         const RailRecord &rail = r.rails[i];
         lines.Add(name + " last mV", figure(rail.last));
         lines.Add(name + " lowest mV", figure(rail.min));
         lines.Add(name + " highest mV", figure(rail.max));
-        lines.Add(name + " limits mV", std::to_string(kRails[i].limits.low) + " to " +
-                                           std::to_string(kRails[i].limits.high));
+        lines.Add(name + " low limit mV", std::to_string(kRails[i].limits.low));
+        lines.Add(name + " high limit mV", std::to_string(kRails[i].limits.high));
         lines.Add(name + " frames out of limits", std::to_string(rail.outOfLimits));
     }
-    lines.Add("+5VD last mV", figure(r.v5d.last));
-    lines.Add("+5VD lowest mV", figure(r.v5d.min));
-    lines.Add("+5VD highest mV", figure(r.v5d.max));
+    lines.Add("Rail +5VD last mV", figure(r.v5d.last));
+    lines.Add("Rail +5VD lowest mV", figure(r.v5d.min));
+    lines.Add("Rail +5VD highest mV", figure(r.v5d.max));
     lines.Add("ADCRef last", figure(r.adcRef.last));
     lines.Add("ADCRef lowest", figure(r.adcRef.min));
     lines.Add("ADCRef highest", figure(r.adcRef.max));
     for (std::size_t i = 0; i < kFlags.size(); ++i)
         lines.Add(std::string(kFlags[i].name) + " frames set", std::to_string(r.flags[i].set));
+    lines.Add("In Reset frames while Reset VRK was off", std::to_string(r.reset.inWhileOff));
+    lines.Add("Not In Reset frames while Reset VRK was on", std::to_string(r.reset.outWhileOn));
     lines.Add("Clips last", figure(r.clips.last));
     lines.Add("Clips highest", figure(r.clips.max));
     lines.Add("Mains PWR", c.mainsPower ? "on" : "off");

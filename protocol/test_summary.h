@@ -2,12 +2,13 @@
 
 #include "link_statistics.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 // What the window knows beside the record when the operator copies the test's summary.
 struct TestContext {
-    std::string_view startedAt; // the date and time the test started, as the window tells it
+    std::string_view startedAt; // the date and time the test started, as IsoTime tells it
     std::string_view port;      // the path's bytes, as taken at the last tick
     std::string_view adapter;   // as the Talk tooltip names it; empty where the system cannot tell
     bool mainsPower = false;    // the switches as they stand
@@ -16,10 +17,15 @@ struct TestContext {
 };
 
 // The test for the report: plain text, one "name<TAB>value" line each, so that it pastes into a
-// spreadsheet's two columns or a mail. The first line says in words whether every rail stayed
-// within its limits in every frame; the flags are listed, not judged ("In Reset" is the
-// operator's own switch). Millivolts whole, counts as counted, no locale.
+// spreadsheet's two columns or a mail. The first line, "Test", is the verdict. Every figure is a
+// bare number with its unit in the name: millivolts whole, seconds to the tenth, '.' for the
+// decimal point, counts as counted, no locale.
 std::string TestSummary(const LinkStatistics &record, const TestContext &context);
 
-// "every rail within its limits in all 304 frames", or which rails went out and how often.
-std::string RailsVerdict(const LinkStatistics &record);
+// The first line's value: everything out of the ordinary in the test, "; " between them, or
+// "nothing out of the ordinary in 290 frames over 58.4 s".
+std::string TestVerdict(const LinkStatistics &record, Moment now);
+
+// A moment as ISO 8601 in local time, to the millisecond, with its offset from UTC:
+// "2026-12-17T16:20:09.123+01:00".
+std::string IsoTime(std::chrono::system_clock::time_point at);

@@ -115,7 +115,7 @@ private slots:
         const QString escaped = QRegularExpression::escape(path);
         ExpectTip(window->CbxTalk, escaped + " hung up " + kAgo + " ago\nwaiting for " + escaped +
                                        " to come back\nhung up once and came back 0 times "
-                                       "since Talk was ticked " +
+                                       "since the test started " +
                                        kAgo + " ago");
         QCOMPARE(window->TbxV12->text(), QString("13.0"));
         QCOMPARE(Colour(window->Lbl12), QColor(Qt::green));

@@ -1,8 +1,10 @@
 #include "pty_pair.h"
 #include "u_main.h"
 
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QtTest>
 
 #include <memory>
@@ -239,6 +241,63 @@ private slots:
         QCOMPARE(window->TbxInMessageLength->text(), QString("  0"));
         QVERIFY(window->Timer->isActive());
         QVERIFY(!seen.seen);
+    }
+
+    // Only the dumps, and the box that holds the focus, have their caret put back at the start
+    // after a poll: every other text fits its box, so the screen is, pixel for pixel, what it
+    // was when every box that changed had its caret put back. Grabbed from the screen, which
+    // holds what was painted: a widget's own grab would paint it afresh and hide a difference.
+    void aPollPaintsWhatACaretAtTheStartWould() {
+        PtyPair board;
+        if (!board.ok())
+            QSKIP("no pseudo-terminal here");
+        QApplication::setCursorFlashTime(0); // the focused box's caret shows, steadily
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        talkTo(board);
+        window->Timer->stop(); // the test drives the polls itself
+        const auto screen = [this] {
+            QApplication::processEvents();
+            return window->screen()->grabWindow(window->winId()).toImage();
+        };
+        QList<QLineEdit *> shown;
+        for (QLineEdit *box : window->findChildren<QLineEdit *>())
+            if (box != window->TbxSerialPortName && box != window->TbxOS)
+                shown << box;
+        const QByteArray frames[] = {HealthyFrame(),
+                                     HealthyFrame(0x81, 7),
+                                     {},
+                                     HealthyFrame() + HealthyFrame(),
+                                     HealthyFrame(0x80, 200)};
+        int polls = 0;
+        for (QLineEdit *focus : {window->TbxV50, window->TbxInCount, window->TbxInMessage}) {
+            focus->setFocus();
+            for (const QByteArray &frame : frames) {
+                QStringList before;
+                for (const QLineEdit *box : shown)
+                    before << box->text();
+                if (!frame.isEmpty())
+                    board.Write(frame);
+                QTest::qWait(20);
+                window->TimerTimer();
+                board.Drain();
+                ++polls;
+                const QImage painted = screen();
+                for (int i = 0; i < shown.size(); ++i)
+                    if (shown[i]->text() != before[i])
+                        shown[i]->setCursorPosition(0);
+                QVERIFY2(screen() == painted,
+                         qPrintable(
+                             QString("poll %1, focus in %2").arg(polls).arg(focus->objectName())));
+            }
+            // The grab sees a caret: at the end of the focused box's text, the screen differs.
+            const QImage atStart = screen();
+            focus->end(false);
+            QVERIFY2(screen() != atStart, qPrintable(focus->objectName()));
+            focus->home(false);
+        }
     }
 
 private:

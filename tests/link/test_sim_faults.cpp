@@ -298,7 +298,7 @@ private slots:
                 "no command frame reached the board once it was back");
         }
         checkEachPoll(before);
-        QVERIFY2(QRegularExpression("hung up 3 times and came back 3 times since Talk was ticked "
+        QVERIFY2(QRegularExpression("hung up 3 times and came back 3 times since the test started "
                                     "[0-9.]+ s ago\naway [0-9.]+ s the last time, [0-9.]+ s at "
                                     "most$")
                      .match(tip)

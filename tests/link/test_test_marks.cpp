@@ -1,5 +1,6 @@
 #include "pty_pair.h"
 #include "tip_text.h"
+#include "trend_plot.h"
 #include "u_main.h"
 
 #include <QClipboard>
@@ -9,9 +10,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QtTest>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -156,27 +159,69 @@ private slots:
         QCOMPARE(MarkCorner(window->LblOTW), QColor(Qt::green));
     }
 
+    // "In Reset" follows the switch: released, the board out of reset from the frame after the
+    // one that answers the release, no mark. Still in reset two frames later: a mark, on the
+    // red lamp too, and the summary's first line says so.
+    void inResetIsMarkedOnlyAgainstTheSwitch() {
+        QVERIFY(window->CbxRST->isChecked());
+        for (int i = 0; i < 5; ++i)
+            Poll(Frame(0x80, 48000));
+        window->CbxRST->setChecked(false);
+        Poll(Frame(0x80, 48000)); // answers the last frame that asked for reset
+        Poll(Frame(0x80, 48000)); // answers the release: may not have followed yet
+        Poll(Frame(0, 48000));
+        Poll(Frame(0, 48000));
+        QCOMPARE(window->LblRstVRK->palette().color(QPalette::Window), QColor(Qt::green));
+        QCOMPARE(MarkCorner(window->LblRstVRK), QColor(Qt::green));
+        QCOMPARE(window->LblRstVRK->accessibleDescription(), QString("clear"));
+
+        Poll(Frame(0x80, 48000));
+        Poll(Frame(0x80, 48000));
+        QCOMPARE(window->LblRstVRK->palette().color(QPalette::Window), QColor(Qt::red));
+        QCOMPARE(MarkCorner(window->LblRstVRK), QColor(Qt::red));
+        const QImage reset = window->LblRstVRK->grab().toImage();
+        QVERIFY(QColor(reset.pixel(reset.width() - 5, 3)) != QColor(Qt::red)); // the mark's edge
+        QCOMPARE(window->LblRstVRK->accessibleDescription(),
+                 QString("set; In Reset while Reset VRK was off in 2 frames"));
+        QVERIFY2(
+            QRegularExpression("^set; In Reset while Reset VRK was off in 2 of 11 frames, last "
+                               "[0-9.]+ s ago\n")
+                .match(TipOf(window->LblRstVRK))
+                .hasMatch(),
+            qPrintable(TipOf(window->LblRstVRK)));
+        QCOMPARE(QString::fromStdString(window->TestSummaryText()).section('\n', 0, 0),
+                 QString("Test\tIn Reset while Reset VRK was off in 2 frames"));
+    }
+
     // Ctrl+Shift+C from an edit box: the summary holds the figures of the frames sent.
     void theSummaryHoldsWhatTheBoardSent() {
-        Poll(Frame(0, 48000, 12001, 3));
-        Poll(Frame(0, 48000, 11500, 9));
+        // In reset, as the form's "Reset VRK" asks.
+        Poll(Frame(0x80, 48000, 12001, 3));
+        Poll(Frame(0x80, 48000, 11500, 9));
         Poll({});
-        Poll(Frame(0, 48000, 12345, 4));
+        Poll(Frame(0x80, 48000, 12345, 4));
         window->CbxCrydom->setChecked(true); // "Reset VRK" is ticked on the form already
         window->TbxV12->setFocus();
         QGuiApplication::clipboard()->clear();
         QTest::keyClick(window->TbxV12, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
         const QStringList lines = QGuiApplication::clipboard()->text().split('\n');
-        QCOMPARE(lines.value(0), QString("Rails\tevery rail within its limits in all 3 frames"));
+        QVERIFY2(QRegularExpression(
+                     "^Test\tnothing out of the ordinary in 3 frames over [0-9]+\\.[0-9] s$")
+                     .match(lines.value(0))
+                     .hasMatch(),
+                 qPrintable(lines.value(0)));
         for (const char *line :
-             {"Frames received\t3", "Polls without a frame\t1", "+12V last mV\t12345",
-              "+12V lowest mV\t11500", "+12V highest mV\t12345", "+50V highest mV\t48000",
-              "+5VD last mV\t5000", "ADCRef last\t512", "Clips last\t4", "Clips highest\t9",
-              "Mains PWR\ton", "Reset VRK\ton", "Hang-ups\t0"})
+             {"Frames received\t3", "Polls without a frame\t1", "Rail +12V last mV\t12345",
+              "Rail +12V lowest mV\t11500", "Rail +12V highest mV\t12345",
+              "Rail +50V highest mV\t48000", "Rail +5VD last mV\t5000", "ADCRef last\t512",
+              "Clips last\t4", "Clips highest\t9", "Mains PWR\ton", "Reset VRK\ton", "Hang-ups\t0",
+              "In Reset frames while Reset VRK was off\t0",
+              "Not In Reset frames while Reset VRK was on\t0"})
             QVERIFY2(lines.contains(QString::fromUtf8(line)), line);
         QVERIFY(lines.contains("Port\t" + board->path()));
-        const QRegularExpression started(
-            "^Test started\t[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$");
+        const QRegularExpression started("^Test "
+                                         "started\t[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-"
+                                         "9]{2}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}$");
         QVERIFY(!lines.filter(started).isEmpty());
     }
 
@@ -196,7 +241,7 @@ private slots:
         QGuiApplication::clipboard()->clear();
         MenuOn(window->Label3, [](QMenu *menu) { menu->actions().at(1)->trigger(); });
         QCOMPARE(QGuiApplication::clipboard()->text().section('\n', 0, 0),
-                 QString("Rails\tOUT OF LIMITS: +50V in 1 of 2 frames"));
+                 QString("Test\tRail +50V OUT OF LIMITS in 1 of 2 frames"));
         MenuOn(window->Label3, [](QMenu *menu) { menu->actions().at(0)->trigger(); });
         QCOMPARE(window->Statistics().frames, 0u);
         QCOMPARE(MarkCorner(window->Lbl50), QColor(Qt::green));
@@ -207,14 +252,17 @@ private slots:
     void aRailTipDrawsItsTrend() {
         for (int i = 1; i <= 20; ++i)
             Poll(Frame(0, i == 7 ? 39000 : 48000));
+        // The plot as the tooltip's own document finds it by name, and as the tooltip shows it.
         const auto redPixels = [this](QWidget *control) {
             const QString shown = ShownTip(control);
-            const QRegularExpression data("src=\"data:image/png;base64,([^\"]+)\"");
-            const QRegularExpressionMatch m = data.match(shown);
+            const QRegularExpressionMatch m = QRegularExpression("src=\"([^\"]+)\"").match(shown);
             if (!m.hasMatch())
                 return -1;
-            const QImage plot =
-                QImage::fromData(QByteArray::fromBase64(m.captured(1).toLatin1()), "PNG");
+            QTextDocument document;
+            const QImage plot = document.resource(QTextDocument::ImageResource, QUrl(m.captured(1)))
+                                    .value<QImage>();
+            if (plot.isNull())
+                return -2;
             int red = 0;
             for (int y = 0; y < plot.height(); ++y)
                 for (int x = 0; x < plot.width(); ++x)
@@ -226,6 +274,55 @@ private slots:
         QCOMPARE(redPixels(window->TbxV12), 0);
         QVERIFY(TipText(ShownTip(window->TbxV50)).startsWith("in limits; was OUT OF LIMITS"));
         QCOMPARE(redPixels(window->TbxV5D), -1); // no trend beside the reference's words
+
+        // The tooltip on the screen draws it: red where +50V dipped.
+        ShownTip(window->TbxV50);
+        QWidget *label = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->inherits("QLabel") && w->isVisible() && w->objectName() == "qtooltip_label")
+                label = w;
+        QVERIFY(label);
+        const QImage drawn = label->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                red += QColor(drawn.pixel(x, y)) == QColor(Qt::red);
+        QVERIFY(red > 0);
+    }
+
+    // The band's edges carry the limits: inside the band against its edges where both fit,
+    // outside them where the data has squeezed it; never over each other, never off the plot.
+    void theTrendsBandCarriesItsLimits() {
+        const QFontMetricsF metrics(QFont(QString(), -1));
+        const QRectF plot(0, 0, 240, 76);
+        const qreal h = std::ceil(metrics.height());
+        struct Case {
+            const char *name;
+            QRectF band;
+            bool inside;
+        };
+        const Case cases[] = {
+            {"a rail in limits", QRectF(0, 4, 240, 68), true},
+            {"a rail far out: a thin band", QRectF(0, 30, 240, 6), false},
+            {"a band at the plot's top", QRectF(0, 0, 240, 3), false},
+            {"a band at the plot's bottom", QRectF(0, 73, 240, 3), false},
+        };
+        for (const Case &c : cases) {
+            const auto labels = TrendLimitLabels(c.band, plot, kLimits50, metrics);
+            QCOMPARE(labels[0].text, QString("55000 mV"));
+            QCOMPARE(labels[1].text, QString("42000 mV"));
+            const QRectF high = labels[0].rect, low = labels[1].rect;
+            QVERIFY2(plot.contains(high) && plot.contains(low), c.name);
+            QVERIFY2(!high.intersects(low), c.name);
+            QVERIFY2(high.bottom() <= low.top(), c.name); // the high limit above the low one
+            if (c.inside) {
+                QVERIFY2(c.band.contains(high) && c.band.contains(low), c.name);
+                QVERIFY2(high.top() - c.band.top() < h && c.band.bottom() - low.bottom() < h,
+                         c.name);
+            } else if (c.band.top() - plot.top() > h && plot.bottom() - c.band.bottom() > h) {
+                QVERIFY2(high.bottom() <= c.band.top() && low.top() >= c.band.bottom(), c.name);
+            }
+        }
     }
 
 private:

@@ -140,8 +140,10 @@ TEST(LinkStatistics, APollAllocatesNothing) {
     const std::string probe(64, 'x');
     ASSERT_EQ(allocations - before, 1);
     for (int round = 0; round < 100; ++round) {
-        for (const Poll &p : kSession)
+        for (const Poll &p : kSession) {
             s.Poll(p.received, p.decoded ? &*p.decoded : nullptr, At(round * 2000 + p.ms));
+            s.Sent(round % 2 ? 0x80 : 0x00);
+        }
         s.HungUp(At(round * 2000 + 1000));
         s.Reopened(At(round * 2000 + 1500));
     }

@@ -94,7 +94,7 @@ TEST(TalkTips, TalkTellsTheDeviceGoingAndComingBack) {
                      "adapter: serial A50285BI (FTDI FT232R USB UART, 0403:6001)"});
     cases.push_back({"just gone", away(52600),
                      "/dev/ttyUSB0 hung up 12.4 s ago\nwaiting for /dev/ttyUSB0 to come back\n"
-                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
+                     "hung up once and came back 0 times since the test started 1 min 05 s ago"});
     TalkState refused = away(60000);
     refused.back = true;
     refused.refusal = "Permission denied";
@@ -102,12 +102,12 @@ TEST(TalkTips, TalkTellsTheDeviceGoingAndComingBack) {
     cases.push_back({"back but refused", refused,
                      "/dev/ttyUSB0 hung up 5.0 s ago\n"
                      "/dev/ttyUSB0 is back but: Permission denied, trying again in 4 s\n"
-                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
+                     "hung up once and came back 0 times since the test started 1 min 05 s ago"});
     refused.nextTry = At(65150);
     cases.push_back({"refused, due again", refused,
                      "/dev/ttyUSB0 hung up 5.0 s ago\n"
                      "/dev/ttyUSB0 is back but: Permission denied, trying again at the next poll\n"
-                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
+                     "hung up once and came back 0 times since the test started 1 min 05 s ago"});
     TalkState another = away(60000);
     another.back = true;
     another.adapter = "serial A50285BI (0403:6001)";
@@ -117,7 +117,7 @@ TEST(TalkTips, TalkTellsTheDeviceGoingAndComingBack) {
                      "/dev/ttyUSB0 hung up 5.0 s ago\n/dev/ttyUSB0 is now another adapter: "
                      "serial B7 (0403:6001); expected serial A50285BI (0403:6001)\n"
                      "untick and tick again to take it on purpose\n"
-                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago\n"
+                     "hung up once and came back 0 times since the test started 1 min 05 s ago\n"
                      "refused tries to open it again: 2"});
     // Ours is back under another kernel name: said where, never opened there.
     another.elsewhere = "/dev/ttyUSB1";
@@ -129,7 +129,7 @@ TEST(TalkTips, TalkTellsTheDeviceGoingAndComingBack) {
                      "the adapter serial A50285BI (0403:6001) is now /dev/ttyUSB1; its by-id path "
                      "is /dev/serial/by-id/usb-1a86_USB_Serial-if00-port0\n"
                      "to talk to it there, untick, type its path in the port box and tick again\n"
-                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago\n"
+                     "hung up once and came back 0 times since the test started 1 min 05 s ago\n"
                      "refused tries to open it again: 2"});
     TalkState gone = away(60000);
     gone.elsewhere = "/dev/ttyUSB1";
@@ -138,7 +138,7 @@ TEST(TalkTips, TalkTellsTheDeviceGoingAndComingBack) {
                      "the adapter serial A50285BI (FTDI FT232R USB UART, 0403:6001) is now "
                      "/dev/ttyUSB1\n"
                      "to talk to it there, untick, type its path in the port box and tick again\n"
-                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
+                     "hung up once and came back 0 times since the test started 1 min 05 s ago"});
     // A look that does not answer: a file system that stalls.
     TalkState stalled = away(60000);
     stalled.lookingSince = At(58800);
@@ -146,11 +146,11 @@ TEST(TalkTips, TalkTellsTheDeviceGoingAndComingBack) {
                      "/dev/ttyUSB0 hung up 5.0 s ago\nwaiting for /dev/ttyUSB0 to come back\n"
                      "the look at /dev/ttyUSB0 has not answered for 6.2 s: its file system is "
                      "slow\n"
-                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
+                     "hung up once and came back 0 times since the test started 1 min 05 s ago"});
     stalled.lookingSince = At(64900);
     cases.push_back({"a look of this poll", stalled,
                      "/dev/ttyUSB0 hung up 5.0 s ago\nwaiting for /dev/ttyUSB0 to come back\n"
-                     "hung up once and came back 0 times since Talk was ticked 1 min 05 s ago"});
+                     "hung up once and came back 0 times since the test started 1 min 05 s ago"});
     TalkState back = talking();
     back.adapter = {};
     back.hangUps = back.reopens = 3;
@@ -159,7 +159,7 @@ TEST(TalkTips, TalkTellsTheDeviceGoingAndComingBack) {
     back.reopened = At(52600);
     cases.push_back({"back after three", back,
                      "talking to /dev/ttyUSB0 for 12.4 s\n"
-                     "hung up 3 times and came back 3 times since Talk was ticked 1 min 05 s ago\n"
+                     "hung up 3 times and came back 3 times since the test started 1 min 05 s ago\n"
                      "away 1.2 s the last time, 4.5 s at most"});
     TalkState fourth = back;
     fourth.hungUp = At(64000);
@@ -167,7 +167,14 @@ TEST(TalkTips, TalkTellsTheDeviceGoingAndComingBack) {
     fourth.back = false;
     cases.push_back({"away the fourth time", fourth,
                      "/dev/ttyUSB0 hung up 1.0 s ago\nwaiting for /dev/ttyUSB0 to come back\n"
-                     "hung up 4 times and came back 3 times since Talk was ticked 1 min 05 s ago\n"
+                     "hung up 4 times and came back 3 times since the test started 1 min 05 s ago\n"
+                     "away 1.2 s the last time, 4.5 s at most"});
+    // A New test since the tick: the counts are the test's, the time talking the tick's.
+    TalkState renewed = back;
+    renewed.testStarted = At(55000);
+    cases.push_back({"a new test since", renewed,
+                     "talking to /dev/ttyUSB0 for 12.4 s\n"
+                     "hung up 3 times and came back 3 times since the test started 10.0 s ago\n"
                      "away 1.2 s the last time, 4.5 s at most"});
     for (const Case &c : cases)
         EXPECT_EQ(TalkTip(c.talk, now), c.want) << c.name;

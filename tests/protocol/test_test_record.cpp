@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,7 +32,8 @@ StatusFrame Frame(int flags, int v50, int clips = 0, int adcRef = 512) {
 struct Step {
     StatusFrame frame = Frame(0, 48000);
     bool silent = false;
-    bool newTest = false; // the operator asks for a new test just before this poll
+    bool newTest = false;             // the operator asks for a new test just before this poll
+    std::optional<std::uint8_t> sent; // the command bits sent at the end of this poll
 };
 
 // 50 polls of a healthy board, then the changes a case makes to some of them.
@@ -45,6 +49,8 @@ LinkStatistics Played(const std::vector<Step> &steps) {
         if (steps[i].newTest)
             s.Start(now - milliseconds{100});
         s.Poll(steps[i].silent ? 0 : 13, steps[i].silent ? nullptr : &steps[i].frame, now);
+        if (steps[i].sent)
+            s.Sent(*steps[i].sent);
     }
     return s;
 }
@@ -61,13 +67,13 @@ std::string Line(const std::string &summary, const std::string &name) {
     return "(no line)";
 }
 
-std::string Summary(const LinkStatistics &s) {
+std::string Summary(const LinkStatistics &s, Moment now = At(10200)) {
     TestContext c;
-    c.startedAt = "2026-12-17 07:15:03";
+    c.startedAt = "2026-12-17T07:15:03.000+00:00";
     c.port = "/dev/ttyUSB0";
     c.adapter = "FTDI FT232R USB UART, serial A50285BI";
     c.mainsPower = true;
-    c.now = At(10200);
+    c.now = now;
     return TestSummary(s, c);
 }
 } // namespace
@@ -98,50 +104,50 @@ TEST(TestRecord, MarksTrendAndSummaryFollowTheFrames) {
          Healthy(),
          {},
          {},
-         "every rail within its limits in all 50 frames",
+         "nothing out of the ordinary in 50 frames over 10.2 s",
          "50",
          "48000",
-         "0.2 s",
+         "0.2",
          0,
          false},
         {"one-frame dip",
          dip,
          {0},
          {},
-         "OUT OF LIMITS: +50V in 1 of 50 frames",
+         "Rail +50V OUT OF LIMITS in 1 of 50 frames",
          "50",
          "39000",
-         "0.2 s",
+         "0.2",
          1,
          false},
         {"a flag set once",
          flagOnce,
          {},
          {2},
-         "every rail within its limits in all 50 frames",
+         "Fault set in 1 of 50 frames",
          "50",
          "48000",
-         "0.2 s",
+         "0.2",
          0,
          false},
         {"a new test after a dip",
          restarted,
          {},
          {},
-         "every rail within its limits in all 25 frames",
+         "nothing out of the ordinary in 25 frames over 5.1 s",
          "25",
          "48000",
-         "0.2 s",
+         "0.2",
          0,
          false},
         {"ten polls silent",
          silence,
          {},
          {},
-         "every rail within its limits in all 40 frames",
+         "longest gap between frames 2.2 s",
          "40",
          "48000",
-         "2.2 s",
+         "2.2",
          0,
          true},
     };
@@ -154,10 +160,10 @@ TEST(TestRecord, MarksTrendAndSummaryFollowTheFrames) {
             EXPECT_EQ(s.flags[i].set > 0, c.flagMarks.count(i) > 0)
                 << c.name << " " << kFlags[i].name;
         const std::string summary = Summary(s);
-        EXPECT_EQ(summary.substr(0, summary.find('\n')), "Rails\t" + c.verdict) << c.name;
+        EXPECT_EQ(summary.substr(0, summary.find('\n')), "Test\t" + c.verdict) << c.name;
         EXPECT_EQ(Line(summary, "Frames received"), c.frames) << c.name;
-        EXPECT_EQ(Line(summary, "+50V lowest mV"), c.lowest50) << c.name;
-        EXPECT_EQ(Line(summary, "Longest gap between frames"), c.gap) << c.name;
+        EXPECT_EQ(Line(summary, "Rail +50V lowest mV"), c.lowest50) << c.name;
+        EXPECT_EQ(Line(summary, "Longest gap between frames s"), c.gap) << c.name;
 
         const RailTrend &trend = s.trends[0];
         int dips = 0;
@@ -216,38 +222,42 @@ TEST(TestRecord, SummaryTellsTheWholeTest) {
     steps[30].silent = steps[31].silent = true;
     LinkStatistics s = Played(steps);
     s.HungUp(At(10100));
-    EXPECT_EQ(Summary(s), "Rails\tOUT OF LIMITS: +50V in 1 of 48 frames\n"
-                          "Test started\t2026-12-17 07:15:03\n"
-                          "Test length\t10.2 s\n"
+    EXPECT_EQ(Summary(s), "Test\tRail +50V OUT OF LIMITS in 1 of 48 frames; 1 hang-up\n"
+                          "Test started\t2026-12-17T07:15:03.000+00:00\n"
+                          "Test length s\t10.2\n"
                           "Port\t/dev/ttyUSB0\n"
                           "Adapter\tFTDI FT232R USB UART, serial A50285BI\n"
                           "Frames received\t48\n"
                           "Polls without a frame\t2\n"
-                          "Longest gap between frames\t0.6 s\n"
+                          "Longest gap between frames s\t0.6\n"
                           "Hang-ups\t1\n"
-                          "+50V last mV\t48100\n"
-                          "+50V lowest mV\t39000\n"
-                          "+50V highest mV\t48100\n"
-                          "+50V limits mV\t42000 to 55000\n"
-                          "+50V frames out of limits\t1\n"
-                          "+12V last mV\t12000\n"
-                          "+12V lowest mV\t12000\n"
-                          "+12V highest mV\t12000\n"
-                          "+12V limits mV\t10000 to 13000\n"
-                          "+12V frames out of limits\t0\n"
-                          "+5VA last mV\t5000\n"
-                          "+5VA lowest mV\t5000\n"
-                          "+5VA highest mV\t5000\n"
-                          "+5VA limits mV\t4500 to 5500\n"
-                          "+5VA frames out of limits\t0\n"
-                          "-5VA last mV\t-5000\n"
-                          "-5VA lowest mV\t-5000\n"
-                          "-5VA highest mV\t-5000\n"
-                          "-5VA limits mV\t-5500 to -4500\n"
-                          "-5VA frames out of limits\t0\n"
-                          "+5VD last mV\t5000\n"
-                          "+5VD lowest mV\t4923\n"
-                          "+5VD highest mV\t5120\n"
+                          "Rail +50V last mV\t48100\n"
+                          "Rail +50V lowest mV\t39000\n"
+                          "Rail +50V highest mV\t48100\n"
+                          "Rail +50V low limit mV\t42000\n"
+                          "Rail +50V high limit mV\t55000\n"
+                          "Rail +50V frames out of limits\t1\n"
+                          "Rail +12V last mV\t12000\n"
+                          "Rail +12V lowest mV\t12000\n"
+                          "Rail +12V highest mV\t12000\n"
+                          "Rail +12V low limit mV\t10000\n"
+                          "Rail +12V high limit mV\t13000\n"
+                          "Rail +12V frames out of limits\t0\n"
+                          "Rail +5VA last mV\t5000\n"
+                          "Rail +5VA lowest mV\t5000\n"
+                          "Rail +5VA highest mV\t5000\n"
+                          "Rail +5VA low limit mV\t4500\n"
+                          "Rail +5VA high limit mV\t5500\n"
+                          "Rail +5VA frames out of limits\t0\n"
+                          "Rail -5VA last mV\t-5000\n"
+                          "Rail -5VA lowest mV\t-5000\n"
+                          "Rail -5VA highest mV\t-5000\n"
+                          "Rail -5VA low limit mV\t-5500\n"
+                          "Rail -5VA high limit mV\t-4500\n"
+                          "Rail -5VA frames out of limits\t0\n"
+                          "Rail +5VD last mV\t5000\n"
+                          "Rail +5VD lowest mV\t4923\n"
+                          "Rail +5VD highest mV\t5120\n"
                           "ADCRef last\t512\n"
                           "ADCRef lowest\t500\n"
                           "ADCRef highest\t520\n"
@@ -256,6 +266,8 @@ TEST(TestRecord, SummaryTellsTheWholeTest) {
                           "Fault frames set\t0\n"
                           "OTW frames set\t0\n"
                           "In Reset frames set\t2\n"
+                          "In Reset frames while Reset VRK was off\t0\n"
+                          "Not In Reset frames while Reset VRK was on\t0\n"
                           "Clips last\t2\n"
                           "Clips highest\t7\n"
                           "Mains PWR\ton\n"
@@ -265,11 +277,11 @@ TEST(TestRecord, SummaryTellsTheWholeTest) {
     LinkStatistics none;
     none.Start(At(0));
     const std::string empty = Summary(none);
-    EXPECT_EQ(Line(empty, "Rails"), "no status frame in this test: nothing to judge");
-    EXPECT_EQ(Line(empty, "+50V last mV"), "");
-    EXPECT_EQ(Line(empty, "+50V frames out of limits"), "0");
-    EXPECT_EQ(Line(empty, "Longest gap between frames"), "10.2 s");
-    EXPECT_EQ(Line(Summary(LinkStatistics{}), "Rails"), "no test yet: tick Talk to start one");
+    EXPECT_EQ(Line(empty, "Test"), "no frame");
+    EXPECT_EQ(Line(empty, "Rail +50V last mV"), "");
+    EXPECT_EQ(Line(empty, "Rail +50V frames out of limits"), "0");
+    EXPECT_EQ(Line(empty, "Longest gap between frames s"), "10.2");
+    EXPECT_EQ(Line(Summary(LinkStatistics{}), "Test"), "no test yet: tick Talk to start one");
 }
 
 // Ten hours of frames at one a poll: the trend holds the last ten minutes in its fixed buckets,
@@ -321,4 +333,293 @@ TEST(RailTrend, KeepsTheLastTenMinutesInAFixedSize) {
         frames += trend.At(b).frames;
     EXPECT_EQ(frames, 1u);
     EXPECT_EQ(trend.At(trend.Size() - 1).min, 47000);
+}
+
+// The first line is the verdict: each thing out of the ordinary, alone and all together in
+// their order, and the words of a healthy test.
+TEST(TestRecord, TheFirstLineNamesEveryFault) {
+    const auto with = [](std::size_t at, StatusFrame frame) {
+        std::vector<Step> steps = Healthy();
+        steps[at].frame = frame;
+        return steps;
+    };
+    const auto railOut = [](int StatusFrame::*field, int mv) {
+        StatusFrame f = Frame(0, 48000);
+        f.*field = mv;
+        return f;
+    };
+    // Reset VRK off from the start, and the board in reset in 4 frames of the 48 judged.
+    const auto heldInReset = [](std::vector<Step> steps) {
+        for (Step &step : steps)
+            step.sent = 0x00;
+        for (std::size_t i = 20; i < 24; ++i)
+            steps[i].frame.flags |= 0x80;
+        return steps;
+    };
+    std::vector<Step> silence = Healthy();
+    for (std::size_t i = 30; i < 40; ++i)
+        silence[i].silent = true;
+    std::vector<Step> nothing = Healthy();
+    for (Step &step : nothing)
+        step.silent = true;
+    std::vector<Step> released = Healthy(); // Reset VRK on, then released; the board follows
+    for (std::size_t i = 0; i < released.size(); ++i) {
+        released[i].sent = i < 25 ? 0x80 : 0x00;
+        released[i].frame.flags = i <= 26 ? 0x80 : 0x00; // poll 27 answers the change
+    }
+    std::vector<Step> notInReset = Healthy(); // Reset VRK on, the board never in reset
+    for (Step &step : notInReset)
+        step.sent = 0x80;
+    std::vector<Step> everything = heldInReset(silence);
+    everything[5].frame = railOut(&StatusFrame::vMin5A, -4000);
+    everything[6].frame.v50 = 56000;
+    everything[7].frame.flags = 0x10 | 0x01;
+
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        int hangUps;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"healthy", Healthy(), 0, "nothing out of the ordinary in 50 frames over 10.2 s"},
+        {"+50V", with(3, railOut(&StatusFrame::v50, 41999)), 0,
+         "Rail +50V OUT OF LIMITS in 1 of 50 frames"},
+        {"+12V", with(3, railOut(&StatusFrame::v12, 13001)), 0,
+         "Rail +12V OUT OF LIMITS in 1 of 50 frames"},
+        {"+5VA", with(3, railOut(&StatusFrame::v5a, 4499)), 0,
+         "Rail +5VA OUT OF LIMITS in 1 of 50 frames"},
+        {"-5VA", with(3, railOut(&StatusFrame::vMin5A, -5501)), 0,
+         "Rail -5VA OUT OF LIMITS in 1 of 50 frames"},
+        {"Mains Fail", with(3, Frame(0x01, 48000)), 0, "Mains Fail set in 1 of 50 frames"},
+        {"Supply Fail", with(3, Frame(0x02, 48000)), 0, "Supply Fail set in 1 of 50 frames"},
+        {"Fault", with(3, Frame(0x04, 48000)), 0, "Fault set in 1 of 50 frames"},
+        {"OTW", with(3, Frame(0x10, 48000)), 0, "OTW set in 1 of 50 frames"},
+        {"In Reset with the switch off", heldInReset(Healthy()), 0,
+         "In Reset while Reset VRK was off in 4 frames"},
+        {"not In Reset with the switch on", notInReset, 0,
+         "not In Reset while Reset VRK was on in 48 frames"},
+        {"In Reset following the switch", released, 0,
+         "nothing out of the ordinary in 50 frames over 10.2 s"},
+        {"a hang-up", Healthy(), 1, "1 hang-up"},
+        {"hang-ups", Healthy(), 2, "2 hang-ups"},
+        {"a gap", silence, 0, "longest gap between frames 2.2 s"},
+        {"no frame", nothing, 0, "no frame"},
+        {"all together", everything, 2,
+         "Rail +50V OUT OF LIMITS in 1 of 40 frames; Rail -5VA OUT OF LIMITS in 1 of 40 frames; "
+         "Mains Fail set in 1 of 40 frames; OTW set in 1 of 40 frames; In Reset while Reset VRK "
+         "was off in 4 frames; 2 hang-ups; longest gap between frames 2.2 s"},
+    };
+    for (const Case &c : cases) {
+        LinkStatistics s = Played(c.steps);
+        for (int i = 0; i < c.hangUps; ++i) {
+            s.HungUp(At(1000 + 2000 * i));
+            s.Reopened(At(1500 + 2000 * i));
+        }
+        const std::string summary = Summary(s);
+        EXPECT_EQ(summary.substr(0, summary.find('\n')), "Test\t" + c.want) << c.name;
+    }
+}
+
+// "In Reset" against the switch, frame by frame: the frame that answers a change of the switch
+// may still show the old state; any other that differs from what it answered is counted, and
+// only those mark the lamp.
+TEST(TestRecord, InResetIsJudgedAgainstTheSwitch) {
+    struct Case {
+        const char *name;
+        std::vector<int> sent, board; // per poll: the command bits sent, the board's flags
+        std::uint64_t inWhileOff, outWhileOn;
+    };
+    const Case cases[] = {
+        // Poll k answers the command of poll k-1; the first two answer nothing of this test
+        // or its first command.
+        {"held and following",
+         {0x80, 0x80, 0x80, 0x80, 0x80},
+         {0x80, 0x80, 0x80, 0x80, 0x80},
+         0,
+         0},
+        {"released, followed a frame late",
+         {0x80, 0x80, 0x00, 0x00, 0x00, 0x00},
+         {0x80, 0x80, 0x80, 0x00, 0x00, 0x00},
+         0,
+         0},
+        {"released, two frames late",
+         {0x80, 0x80, 0x00, 0x00, 0x00, 0x00},
+         {0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
+         1,
+         0},
+        {"held again, a frame late",
+         {0x00, 0x00, 0x80, 0x80, 0x80},
+         {0x00, 0x00, 0x00, 0x80, 0x80},
+         0,
+         0},
+        {"never released", {0x00, 0x00, 0x00, 0x00, 0x00}, {0x80, 0x80, 0x80, 0x80, 0x80}, 3, 0},
+        {"never held", {0x80, 0x80, 0x80, 0x80}, {0x00, 0x00, 0x00, 0x00}, 0, 2},
+        // The clip-clearing and mains bits beside it change nothing.
+        {"other command bits", {0xE0, 0x90, 0x80, 0xF0}, {0x80, 0x80, 0x80, 0x80}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        LinkStatistics s;
+        s.Start(At(0));
+        for (std::size_t i = 0; i < c.sent.size(); ++i) {
+            const StatusFrame f = Frame(c.board[i], 48000);
+            s.Poll(13, &f, At(200 * static_cast<long long>(i + 1)));
+            s.Sent(static_cast<std::uint8_t>(c.sent[i]));
+        }
+        EXPECT_EQ(s.reset.inWhileOff, c.inWhileOff) << c.name;
+        EXPECT_EQ(s.reset.outWhileOn, c.outWhileOn) << c.name;
+        const bool disagreed = c.inWhileOff + c.outWhileOn > 0;
+        const StatusFrame shown = Frame(c.board.back(), 48000);
+        const std::string state = FlagState(4, s, &shown, nullptr);
+        EXPECT_EQ(state.find("Reset VRK") != std::string::npos, disagreed) << c.name << state;
+    }
+    // What the lamp says, set or clear, once the board disagreed.
+    LinkStatistics s;
+    s.Start(At(0));
+    for (int i = 0; i < 7; ++i) {
+        const StatusFrame f = Frame(i < 4 ? 0x80 : 0x00, 48000);
+        s.Poll(13, &f, At(200 * (i + 1)));
+        s.Sent(i < 4 ? 0x00 : 0x80);
+    }
+    const StatusFrame clear = Frame(0, 48000), set = Frame(0x80, 48000);
+    const Moment now = At(2000);
+    EXPECT_EQ(FlagState(4, s, &clear, &now),
+              "clear; In Reset while Reset VRK was off in 2 of 7 frames, last 1.2 s ago; not In "
+              "Reset while Reset VRK was on in 1 of 7 frames, last 0.6 s ago");
+    EXPECT_EQ(FlagState(4, s, &set, nullptr), "set; In Reset while Reset VRK was off in 2 "
+                                              "frames; not In Reset while Reset VRK was on in 1 "
+                                              "frame");
+}
+
+// The test's clock runs only while "Talk" is ticked: after an untick nothing the summary or
+// the tooltips tell moves with time, however long the operator waits to copy it.
+TEST(TestRecord, AnUntickStopsTheClock) {
+    std::vector<Step> steps = Healthy();
+    steps[9].frame = Frame(0x04, 39000);
+    for (std::size_t i = 40; i < 50; ++i)
+        steps[i].silent = true;
+    LinkStatistics s = Played(steps); // the last frame at 8.0 s, the last poll at 10.0 s
+    s.Stop(At(10100));
+    const StatusFrame shown = steps[39].frame;
+    const auto told = [&](Moment now) {
+        return Summary(s, now) + RailTip(0, s, &shown, now) + FlagTip(2, s, &shown, now) +
+               LinkTip(s, now);
+    };
+    const std::string atUntick = told(At(10100));
+    for (const long long later : {0LL, 15000LL, 60000LL}) {
+        EXPECT_EQ(told(At(10100 + later)), atUntick) << later;
+        EXPECT_EQ(s.Elapsed(At(10100 + later)), milliseconds(10100)) << later;
+    }
+    EXPECT_EQ(Line(atUntick, "Test length s"), "10.1");
+    EXPECT_EQ(Line(atUntick, "Longest gap between frames s"), "2.1");
+    EXPECT_EQ(Line(atUntick, "Test"), "Rail +50V OUT OF LIMITS in 1 of 40 frames; Fault set in 1 "
+                                      "of 40 frames; longest gap between frames 2.1 s");
+    EXPECT_NE(atUntick.find("last 8.1 s ago"), std::string::npos) << atUntick; // the dip at 2.0 s
+    EXPECT_NE(atUntick.find("last status frame 2.1 s ago"), std::string::npos) << atUntick;
+}
+
+// A New test counts only what comes after it, and one asked for while unticked has no clock
+// until the tick.
+TEST(TestRecord, ANewTestCountsOnlyWhatComesAfterIt) {
+    // Away at the New test: that hang-up and its return are the old test's.
+    LinkStatistics away = Played(Healthy());
+    away.HungUp(At(9000));
+    away.Start(At(10000));
+    away.HungUp(At(9000)); // each poll tells it again while the device is away
+    away.ReopenFailed();
+    away.Reopened(At(11000));
+    EXPECT_EQ(away.hangUps, 0u);
+    EXPECT_EQ(away.reopens, 0u);
+    EXPECT_EQ(away.failedReopens, 0u);
+    EXPECT_EQ(Line(Summary(away, At(12000)), "Hang-ups"), "0");
+    EXPECT_EQ(Line(Summary(away, At(12000)), "Test"), "no frame"); // its own 2.0 s, no more
+    EXPECT_EQ(Line(Summary(away, At(12000)), "Longest gap between frames s"), "2.0");
+    away.HungUp(At(12500)); // its own hang-up counts
+    EXPECT_EQ(away.hangUps, 1u);
+
+    // A New test while unticked stays empty, however long it waits, until the tick.
+    LinkStatistics waiting = Played(Healthy());
+    waiting.Stop(At(10100));
+    waiting.Clear();
+    for (const long long ms : {10100LL, 25100LL, 70100LL}) {
+        const std::string summary = Summary(waiting, At(ms));
+        EXPECT_EQ(waiting.Elapsed(At(ms)), milliseconds(0)) << ms;
+        EXPECT_EQ(Line(summary, "Test"), "no test yet: tick Talk to start one") << ms;
+        EXPECT_EQ(Line(summary, "Test length s"), "") << ms;
+        EXPECT_EQ(Line(summary, "Longest gap between frames s"), "") << ms;
+        EXPECT_EQ(Line(summary, "Frames received"), "0") << ms;
+        EXPECT_EQ(LinkTip(waiting, At(ms)), "figures start when Talk is ticked") << ms;
+    }
+    waiting.Start(At(80000));
+    const StatusFrame f = Frame(0, 48000);
+    waiting.Poll(13, &f, At(80200));
+    EXPECT_EQ(waiting.Elapsed(At(81000)), milliseconds(1000));
+    EXPECT_EQ(Line(Summary(waiting, At(81000)), "Test"),
+              "nothing out of the ordinary in 1 frame over 1.0 s");
+}
+
+// Pasted into a spreadsheet, no cell may read as a formula: no name, and no value but a bare
+// number, begins with '+', '-', '=' or '@', whatever the port's path; every figure is a number.
+TEST(TestRecord, NoCellReadsAsAFormula) {
+    std::vector<Step> steps = Healthy();
+    steps[3].frame = Frame(0x80, 39000);
+    LinkStatistics s = Played(steps);
+    s.HungUp(At(9000));
+    const auto plainNumber = [](const std::string &v) {
+        std::size_t at = v.size() > 1 && v[0] == '-' ? 1 : 0;
+        const std::size_t dot = v.find('.');
+        for (std::size_t i = at; i < v.size(); ++i)
+            if (i != dot && (v[i] < '0' || v[i] > '9'))
+                return false;
+        return v.size() > at && dot != at && dot != v.size() - 1;
+    };
+    for (const char *port : {"/dev/ttyUSB0", "-x", "=SUM(A1)", "+1", "@x", "COM1"}) {
+        TestContext c;
+        c.startedAt = "2026-12-17T07:15:03.000+00:00";
+        c.port = port;
+        c.adapter = "=HYPERLINK(\"x\")";
+        c.now = At(10200);
+        const std::string summary = TestSummary(s, c);
+        for (std::size_t at = 0; at < summary.size();) {
+            const std::size_t end = summary.find('\n', at);
+            const std::string line = summary.substr(at, end - at);
+            const std::size_t tab = line.find('\t');
+            const std::string name = line.substr(0, tab), value = line.substr(tab + 1);
+            EXPECT_EQ(std::string("+-=@").find(name[0]), std::string::npos) << line;
+            if (!value.empty() && std::string("+-=@").find(value[0]) != std::string::npos) {
+                EXPECT_TRUE(plainNumber(value)) << line;
+            }
+            // A name with a unit holds a bare number, or nothing when there is none.
+            if (name.size() > 3 && (name.compare(name.size() - 3, 3, " mV") == 0 ||
+                                    name.compare(name.size() - 2, 2, " s") == 0)) {
+                EXPECT_TRUE(plainNumber(value)) << line;
+            }
+            at = end + 1;
+        }
+        const std::string p = Line(summary, "Port");
+        EXPECT_TRUE(p == port || p == "./" + std::string(port)) << p;
+    }
+}
+
+// The start as ISO 8601 to the millisecond with its offset, whatever the machine's zone.
+TEST(TestRecord, StartTimeCarriesItsOffset) {
+    const char *const saved = std::getenv("TZ");
+    const std::string before = saved ? saved : "";
+    // 2026-12-17 16:20:09.123 UTC
+    const std::chrono::system_clock::time_point at{milliseconds{1797524409123LL}};
+    const std::pair<const char *, const char *> cases[] = {
+        {"UTC0", "2026-12-17T16:20:09.123+00:00"},
+        {"IST-5:30", "2026-12-17T21:50:09.123+05:30"}, // POSIX zones: no zone files needed
+        {"XST3", "2026-12-17T13:20:09.123-03:00"},
+    };
+    for (const auto &[zone, want] : cases) {
+        setenv("TZ", zone, 1);
+        tzset();
+        EXPECT_EQ(IsoTime(at), want) << zone;
+    }
+    if (saved)
+        setenv("TZ", before.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
