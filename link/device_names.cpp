@@ -13,6 +13,10 @@
 namespace {
 // The folders Qt looks in for a port's lock, in its order, as it was seen to try them.
 const char *const kQtLockFolders[] = {"/var/lock", "/etc/locks", "/var/spool/locks", "/tmp"};
+// A lock holds a process number, in text or as four bytes, and perhaps a name or two after it.
+// Qt reads the whole of one it finds on the window's thread: a sparse file of gigabytes takes
+// it tens of seconds and as many gigabytes of memory.
+constexpr off_t kMostLockBytes = 1024;
 
 std::string Below(const std::string &root) {
     std::string base = root;
@@ -152,9 +156,10 @@ std::string QtLockHazard(const std::string &portName, const std::string &root) {
                 return {};
             continue;
         }
-        if (S_ISREG(st.st_mode))
+        const std::string fault = NotALockFile(lock);
+        if (fault.empty())
             return {};
-        return std::string(folder) + "/" + name + " is " + NodeKind(lock) + ", not a lock file";
+        return std::string(folder) + "/" + name + " is " + fault + ", not a lock file";
     }
     return {};
 }
@@ -182,10 +187,14 @@ std::optional<std::string> ReadSmallFile(const std::string &path, std::size_t mo
     return text;
 }
 
-std::string NodeKind(const std::string &path) {
+std::string NotALockFile(const std::string &path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+    if (::lstat(path.c_str(), &st) != 0)
         return {};
+    if (S_ISREG(st.st_mode))
+        return st.st_size > kMostLockBytes
+                   ? "a file of " + std::to_string(static_cast<long long>(st.st_size)) + " bytes"
+                   : std::string();
     return S_ISLNK(st.st_mode)    ? "a link"
            : S_ISFIFO(st.st_mode) ? "a FIFO"
            : S_ISDIR(st.st_mode)  ? "a folder"

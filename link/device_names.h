@@ -27,7 +27,8 @@ std::string QtLockFileName(const std::string &portName);
 // Why Qt must not be let near its lock for `portName` below `root`, or empty. Qt reads a lock
 // file it finds with a plain blocking read of the whole file: a FIFO that another user put in
 // the world-writable lock folder would hang the window, a link to /dev/zero would fill its
-// memory. Only the folder Qt would use is looked at, the way Qt picks it.
+// memory, and so would a regular file larger than any lock. Only the folder Qt would use is
+// looked at, the way Qt picks it.
 std::string QtLockHazard(const std::string &portName, const std::string &root = "/");
 
 // A small file in a place another user may write, read the way a careful daemon reads it:
@@ -36,6 +37,7 @@ std::string QtLockHazard(const std::string &portName, const std::string &root = 
 std::optional<std::string> ReadSmallFile(const std::string &path, std::size_t most,
                                          bool followLink = false);
 
-// What a node that is not a regular file is, in a few words ("a FIFO", "a link"); empty for a
-// regular file and for nothing at all.
-std::string NodeKind(const std::string &path);
+// What keeps a node from being a lock file, in a few words ("a FIFO", "a link", "a file of
+// 3221225472 bytes"), found with lstat alone, nothing of it read; empty for a regular file of
+// a lock's size and for nothing at all.
+std::string NotALockFile(const std::string &path);
