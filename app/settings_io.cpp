@@ -1,5 +1,6 @@
 #include "settings_io.h"
 
+#include "file_head.h"
 #include "short_string.h"
 
 #include <fcntl.h>
@@ -228,24 +229,6 @@ void ReplaceWhole(const std::string &target, std::string_view content, const str
     temp.RenameOver(target);
 }
 
-// Up to `most` bytes from the start of the file; nothing when they cannot be read.
-std::optional<std::string> ReadHead(int fd, std::size_t most) {
-    std::string bytes(most, '\0');
-    std::size_t got = 0;
-    while (got < most) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, most - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    return bytes;
-}
-
 // A second way into the very file `fd` writes, for reading: the write-only descriptor cannot
 // read, and a file that may be written but not read (mode 0620) has no such way. -1 then.
 int OpenForReading(const std::string &target, const struct stat &file) {
@@ -422,22 +405,10 @@ std::optional<std::string> ReadSettingsFile(const std::string &fileName) {
         return std::nullopt;
     // One byte beyond the limit tells the cut whether a character straddles it; the rest of
     // the line is not read at all.
-    std::string line;
-    char chunk[ShortString::kCapacity + 1];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw EInOutError(errno);
-        if (n == 0)
-            break;
-        const std::string_view got(chunk, static_cast<std::size_t>(n));
-        const std::size_t end = got.find_first_of("\r\n");
-        line.append(got.substr(0, end));
-        if (end != std::string_view::npos || line.size() > ShortString::kCapacity)
-            break;
-    }
+    const std::optional<std::string> head = ReadHead(fd.get(), ShortString::kCapacity + 1);
+    if (!head)
+        throw EInOutError(errno);
+    const std::string line = head->substr(0, head->find_first_of("\r\n"));
     fd.Close();
     return CutText255(line);
 }

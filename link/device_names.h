@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,15 @@ std::string QtLockHazard(const std::string &portName, const std::string &root = 
 // only a regular file, and no more than `most` bytes. Nothing when it is no such file.
 std::optional<std::string> ReadSmallFile(const std::string &path, std::size_t most,
                                          bool followLink = false);
+
+// The path with every link and "." or ".." resolved, as realpath gives it; empty where it
+// leads nowhere.
+std::string RealPath(const std::string &path);
+
+// The first entry of `folder`, dot files passed over, for which `wanted` holds; empty when none
+// does, or when the folder holds more than a folder of devices or terminals can.
+std::string FirstEntryIn(const std::string &folder,
+                         const std::function<bool(const std::string &name)> &wanted);
 
 // What keeps a node from being a lock file, in a few words ("a FIFO", "a link", "a file of
 // 3221225472 bytes"), found with lstat alone, nothing of it read; empty for a regular file of

@@ -851,6 +851,14 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"UnreadableJustRoomEnough", true, 36, nullptr, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The package's install as an ordinary user meets it: the folder is root's, the file theirs
+// to write, so every save rewrites it in place.
+void NobodysFileInRootsFolder(const std::string &dir, const std::string &file) {
+    WriteBytes(file, "/dev/ttyS0\n");
+    ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+}
+
 // Two windows of one install closed at the same moment, as a logout closes all of a user's
 // windows: two processes of an ordinary user rewrite one file in a folder they may not write,
 // many times over. Lines of two lengths, as two benches' paths are: the longer one's cut
@@ -862,9 +870,7 @@ TEST_F(SettingsFileTest, TwoWindowsSavingAtOnceLeaveOneWholeSave) {
     // On a tmpfs where one may be had: a sync there costs nothing, and so many pairs are quick.
     const std::string folder = Mount("install", "size=64k,mode=0755") ? dir + "install/" : dir;
     const std::string name = folder + "Settings.txt";
-    WriteBytes(name, "/dev/ttyS0\n");
-    ASSERT_EQ(::chown(name.c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    NobodysFileInRootsFolder(dir, name);
     constexpr int kPairs = 250;
     std::map<std::string, int> seen;
     for (int pair = 0; pair < kPairs; ++pair) {
@@ -911,9 +917,7 @@ TEST_F(SettingsFileTest, TwoWindowsSavingAtOnceLeaveOneWholeSave) {
 TEST_F(SettingsFileTest, ALockHeldForeverDelaysTheSaveOnlyAMoment) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a folder the user may not write needs another owner: run as root";
-    WriteBytes(name, "/dev/ttyS0\n");
-    ASSERT_EQ(::chown(name.c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    NobodysFileInRootsFolder(dir, name);
     const int held = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     struct flock lock {};
