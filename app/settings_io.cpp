@@ -1,5 +1,6 @@
 #include "settings_io.h"
 
+#include "file_head.h"
 #include "short_string.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -20,6 +22,10 @@ constexpr int kMaxLinkHops = 40;
 constexpr int kTempNameAttempts = 100;
 // Room left in a file name for the temporary's dot and suffix.
 constexpr std::size_t kTempBaseLength = 200;
+using Clock = std::chrono::steady_clock;
+// How long a save waits for another window's rewrite of the file, and how often it looks.
+constexpr std::chrono::milliseconds kLockWait{1000};
+constexpr std::chrono::nanoseconds kLockRetry{std::chrono::milliseconds(5)};
 
 // A file-size limit (ulimit -f) is met by a signal whose default ends the process, with the
 // write that met it half done. Held back while the file is written, it lets that write fail
@@ -223,24 +229,6 @@ void ReplaceWhole(const std::string &target, std::string_view content, const str
     temp.RenameOver(target);
 }
 
-// Up to `most` bytes from the start of the file; nothing when they cannot be read.
-std::optional<std::string> ReadHead(int fd, std::size_t most) {
-    std::string bytes(most, '\0');
-    std::size_t got = 0;
-    while (got < most) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, most - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    return bytes;
-}
-
 // A second way into the very file `fd` writes, for reading: the write-only descriptor cannot
 // read, and a file that may be written but not read (mode 0620) has no such way. -1 then.
 int OpenForReading(const std::string &target, const struct stat &file) {
@@ -277,6 +265,31 @@ void CheckOneWriteFits(int fd, const struct stat &file, std::size_t size) {
         throw EInOutError(ENOSPC);
 }
 
+// Two windows of one install closing together (a logout signals all of a user's windows at
+// once) rewrite one file: without a lock, one's cut can land after the other's write, leaving a
+// piece of a line or a tail of NUL bytes that the next start loads as the path. The lock is the
+// open file description's own (F_OFD_SETLK), so that closing another descriptor of the file
+// does not let go of it as it would of a process's lock, which serves only where the system has
+// no other. Another user may hold a lock on a shared file for as long as they like: the save
+// waits a second at most, never inside the system (a waiting F_SETLKW ends only by a signal),
+// and then writes as it would have without one.
+void LockForRewrite(int fd) {
+    const auto until = Clock::now() + kLockWait;
+    for (;;) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        int taken = ::fcntl(fd, F_OFD_SETLK, &lock);
+        if (taken != 0 && errno == EINVAL)
+            taken = ::fcntl(fd, F_SETLK, &lock);
+        if (taken == 0 || (errno != EACCES && errno != EAGAIN && errno != EINTR) ||
+            Clock::now() >= until)
+            return;
+        const timespec pause{0, static_cast<long>(kLockRetry.count())};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 // Where the file cannot be replaced (the folder allows no new file in it or no rename over the
 // old one, the old one is a mount point or the disk has no room for a second copy, or a
 // replacement would take the file from its owner or its group), it is rewritten where it
@@ -287,8 +300,14 @@ void CheckOneWriteFits(int fd, const struct stat &file, std::size_t size) {
 // it is written only where one write can take the whole line. A failure after the file holds
 // the new line (the sync or close of a network file) is no failure of the save: the file is
 // read back, and only a file that does not hold the new line is reported.
-void RewriteInPlace(Fd &fd, const std::string &target, const struct stat &file,
-                    std::string_view content) {
+void RewriteInPlace(Fd &fd, const std::string &target, struct stat file, std::string_view content) {
+    LockForRewrite(fd.get());
+    // Keeps the lock past the writer's close, for the read-back that decides a failed close.
+    const Fd locked(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    // Another window may have rewritten the file while this one waited: its size now is what a
+    // failed write puts back.
+    if (::fstat(fd.get(), &file) != 0)
+        throw EInOutError(errno);
     Fd reader(OpenForReading(target, file));
     std::optional<std::string> old;
     if (reader.get() >= 0)
@@ -386,22 +405,10 @@ std::optional<std::string> ReadSettingsFile(const std::string &fileName) {
         return std::nullopt;
     // One byte beyond the limit tells the cut whether a character straddles it; the rest of
     // the line is not read at all.
-    std::string line;
-    char chunk[ShortString::kCapacity + 1];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw EInOutError(errno);
-        if (n == 0)
-            break;
-        const std::string_view got(chunk, static_cast<std::size_t>(n));
-        const std::size_t end = got.find_first_of("\r\n");
-        line.append(got.substr(0, end));
-        if (end != std::string_view::npos || line.size() > ShortString::kCapacity)
-            break;
-    }
+    const std::optional<std::string> head = ReadHead(fd.get(), ShortString::kCapacity + 1);
+    if (!head)
+        throw EInOutError(errno);
+    const std::string line = head->substr(0, head->find_first_of("\r\n"));
     fd.Close();
     return CutText255(line);
 }

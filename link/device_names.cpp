@@ -1,5 +1,8 @@
 #include "device_names.h"
 
+#include "file_head.h"
+#include "utf8.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +16,13 @@
 namespace {
 // The folders Qt looks in for a port's lock, in its order, as it was seen to try them.
 const char *const kQtLockFolders[] = {"/var/lock", "/etc/locks", "/var/spool/locks", "/tmp"};
+// A lock holds a process number, in text or as four bytes, and perhaps a name or two after it.
+// Qt reads the whole of one it finds on the window's thread: a sparse file of gigabytes takes
+// it tens of seconds and as many gigabytes of memory.
+constexpr off_t kMostLockBytes = 1024;
+// The device folders hold a few hundred entries, the kernel's list of terminals as many: a
+// folder that holds more is no such folder.
+constexpr int kMostEntries = 4096;
 
 std::string Below(const std::string &root) {
     std::string base = root;
@@ -21,63 +31,19 @@ std::string Below(const std::string &root) {
     return base;
 }
 
-// What Qt's text would give back unchanged: well-formed UTF-8, no surrogates, no overlong forms.
-bool IsUtf8(const std::string &s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t more = 0;
-        unsigned long code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            more = 1;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            more = 2;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            more = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + more >= s.size())
-            return false;
-        for (std::size_t k = 1; k <= more; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (d & 0x3F);
-        }
-        static const unsigned long kLeast[] = {0, 0x80, 0x800, 0x10000};
-        if (code < kLeast[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += more + 1;
-    }
-    return true;
-}
-
 // The name of the character device `rdev` among the device nodes under /dev (a serial port
 // there, a pseudo-terminal under /dev/pts), if it has one that is UTF-8.
 std::string NameUnderDev(dev_t rdev, const std::string &base) {
     for (const char *folder : {"/dev", "/dev/pts"}) {
-        DIR *dir = ::opendir((base + folder).c_str());
-        if (!dir)
-            continue;
-        std::string found;
-        while (const dirent *entry = ::readdir(dir)) {
+        const std::string dir = base + folder;
+        const std::string name = FirstEntryIn(dir, [&](const std::string &entry) {
             struct stat st {};
             // Links are passed over: a device's own node is the name its lock goes by.
-            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISCHR(st.st_mode) && st.st_rdev == rdev && IsUtf8(entry->d_name)) {
-                found = std::string(folder) + '/' + entry->d_name;
-                break;
-            }
-        }
-        ::closedir(dir);
-        if (!found.empty())
-            return found;
+            return ::lstat((dir + "/" + entry).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+                   st.st_rdev == rdev && IsUtf8(entry);
+        });
+        if (!name.empty())
+            return std::string(folder) + '/' + name;
     }
     return {};
 }
@@ -102,10 +68,8 @@ std::string DevicePathOf(const std::string &name) {
 
 std::string NameForQt(const std::string &path, const std::string &root) {
     const std::string base = Below(root);
-    if (char *real =
-            ::realpath((path.empty() || path[0] != '/' ? path : base + path).c_str(), nullptr)) {
-        std::string resolved(real);
-        std::free(real);
+    if (std::string resolved = RealPath(path.empty() || path[0] != '/' ? path : base + path);
+        !resolved.empty()) {
         const std::string full = resolved;
         // A link in a made-up tree may lead out of it, to the machine's own device.
         if (!base.empty() && resolved.rfind(base + "/", 0) == 0)
@@ -152,9 +116,10 @@ std::string QtLockHazard(const std::string &portName, const std::string &root) {
                 return {};
             continue;
         }
-        if (S_ISREG(st.st_mode))
+        const std::string fault = NotALockFile(lock);
+        if (fault.empty())
             return {};
-        return std::string(folder) + "/" + name + " is " + NodeKind(lock) + ", not a lock file";
+        return std::string(folder) + "/" + name + " is " + fault + ", not a lock file";
     }
     return {};
 }
@@ -167,25 +132,49 @@ std::optional<std::string> ReadSmallFile(const std::string &path, std::size_t mo
         return std::nullopt;
     struct stat st {};
     std::optional<std::string> text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        text.emplace(most, '\0');
-        std::size_t got = 0;
-        while (got < most) {
-            const ssize_t n = ::read(fd, text->data() + got, most - got);
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        text->resize(got);
-    }
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        // An attribute the kernel cannot give (a gone device's) reads as nothing at all.
+        text = ReadHead(fd, most).value_or(std::string());
     ::close(fd);
     return text;
 }
 
-std::string NodeKind(const std::string &path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+std::string RealPath(const std::string &path) {
+    char *real = ::realpath(path.c_str(), nullptr);
+    if (!real)
         return {};
+    std::string resolved(real);
+    std::free(real);
+    return resolved;
+}
+
+std::string FirstEntryIn(const std::string &folder,
+                         const std::function<bool(const std::string &name)> &wanted) {
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return {};
+    std::string found;
+    int seen = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (++seen > kMostEntries)
+            break;
+        if (entry->d_name[0] != '.' && wanted(entry->d_name)) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+std::string NotALockFile(const std::string &path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return {};
+    if (S_ISREG(st.st_mode))
+        return st.st_size > kMostLockBytes
+                   ? "a file of " + std::to_string(static_cast<long long>(st.st_size)) + " bytes"
+                   : std::string();
     return S_ISLNK(st.st_mode)    ? "a link"
            : S_ISFIFO(st.st_mode) ? "a FIFO"
            : S_ISDIR(st.st_mode)  ? "a folder"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,7 +28,8 @@ std::string QtLockFileName(const std::string &portName);
 // Why Qt must not be let near its lock for `portName` below `root`, or empty. Qt reads a lock
 // file it finds with a plain blocking read of the whole file: a FIFO that another user put in
 // the world-writable lock folder would hang the window, a link to /dev/zero would fill its
-// memory. Only the folder Qt would use is looked at, the way Qt picks it.
+// memory, and so would a regular file larger than any lock. Only the folder Qt would use is
+// looked at, the way Qt picks it.
 std::string QtLockHazard(const std::string &portName, const std::string &root = "/");
 
 // A small file in a place another user may write, read the way a careful daemon reads it:
@@ -36,6 +38,16 @@ std::string QtLockHazard(const std::string &portName, const std::string &root = 
 std::optional<std::string> ReadSmallFile(const std::string &path, std::size_t most,
                                          bool followLink = false);
 
-// What a node that is not a regular file is, in a few words ("a FIFO", "a link"); empty for a
-// regular file and for nothing at all.
-std::string NodeKind(const std::string &path);
+// The path with every link and "." or ".." resolved, as realpath gives it; empty where it
+// leads nowhere.
+std::string RealPath(const std::string &path);
+
+// The first entry of `folder`, dot files passed over, for which `wanted` holds; empty when none
+// does, or when the folder holds more than a folder of devices or terminals can.
+std::string FirstEntryIn(const std::string &folder,
+                         const std::function<bool(const std::string &name)> &wanted);
+
+// What keeps a node from being a lock file, in a few words ("a FIFO", "a link", "a file of
+// 3221225472 bytes"), found with lstat alone, nothing of it read; empty for a regular file of
+// a lock's size and for nothing at all.
+std::string NotALockFile(const std::string &path);

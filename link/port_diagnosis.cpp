@@ -244,7 +244,8 @@ bool Permits(const struct stat &st, const DiagnosisContext &ctx) {
 // A live process named by a lock file of the device: the lock Qt makes under the name this
 // tool's adapter gives it (the device's own path: "LCK..pts_3" for a simulator's link), or
 // under the path as typed, as other programs given it lock it ("LCK..ttyUSB0",
-// "LCK..serial_by-id_usb-..."). Or a lock that is no file at all, which stops every program.
+// "LCK..serial_by-id_usb-..."). Or a lock that is no lock file (no file at all, or one of
+// gigabytes), which stops every program.
 std::string WhoHolds(const std::string &typed, const std::string &absolute,
                      const DiagnosisContext &ctx) {
     std::vector<std::string> names{QtLockFileName(absolute)};
@@ -253,7 +254,7 @@ std::string WhoHolds(const std::string &typed, const std::string &absolute,
     for (const char *folder : kLockFolders)
         for (const std::string &name : names) {
             const std::string lock = std::string(folder) + "/" + name;
-            if (const std::string kind = NodeKind(Under(ctx, lock)); !kind.empty())
+            if (const std::string kind = NotALockFile(Under(ctx, lock)); !kind.empty())
                 return "lock: " + Quoted(lock) + " is " + kind +
                        ", not a lock file, and keeps every program from locking " + Quoted(typed) +
                        ": whoever put it there must remove it";

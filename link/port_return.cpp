@@ -1,8 +1,9 @@
 #include "port_return.h"
 
+#include "device_names.h"
+
 #include <sys/sysmacros.h>
 
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -15,12 +16,8 @@ constexpr std::chrono::milliseconds kQuickAnswer{20};
 PathLook LookAtPath(const QByteArray &path) {
     PathLook look;
     look.node = SerialPort::NodeAt(path);
-    if (look.node) {
-        if (char *real = ::realpath(path.constData(), nullptr)) {
-            look.resolved = real;
-            std::free(real);
-        }
-    }
+    if (look.node)
+        look.resolved = QByteArray::fromStdString(RealPath(path.toStdString()));
     return look;
 }
 

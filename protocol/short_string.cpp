@@ -1,5 +1,9 @@
 #include "short_string.h"
 
+#include "utf8.h"
+
+#include <algorithm>
+
 std::string CutText255(std::string_view utf8) {
     if (utf8.size() <= ShortString::kCapacity)
         return std::string(utf8);
@@ -10,12 +14,9 @@ std::string CutText255(std::string_view utf8) {
     std::size_t start = kLimit;
     while (start > kLimit - 3 && (byte(start) & 0xC0) == 0x80)
         --start;
-    // The lead byte's high bits give its character's length. Only a character that would not
-    // fit goes: bytes that are not UTF-8 straddle nothing and are kept up to the limit.
-    const unsigned char lead = byte(start);
-    const std::size_t length = (lead & 0xE0) == 0xC0   ? 2
-                               : (lead & 0xF0) == 0xE0 ? 3
-                               : (lead & 0xF8) == 0xF0 ? 4
-                                                       : 1;
+    // The lead byte gives its character's length, so that one byte beyond the limit is all
+    // the cut needs. Only a character that would not fit goes: bytes that are not UTF-8
+    // straddle nothing and are kept up to the limit.
+    const std::size_t length = std::max<std::size_t>(Utf8LeadLength(byte(start)), 1);
     return std::string(utf8.substr(0, start + length > kLimit ? start : kLimit));
 }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -849,6 +850,89 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"UnreadableWouldBeCut", true, 24, "Unknown Run-Time error : 027", true},
         CutCase{"UnreadableJustRoomEnough", true, 36, nullptr, true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The package's install as an ordinary user meets it: the folder is root's, the file theirs
+// to write, so every save rewrites it in place.
+void NobodysFileInRootsFolder(const std::string &dir, const std::string &file) {
+    WriteBytes(file, "/dev/ttyS0\n");
+    ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+}
+
+// Two windows of one install closed at the same moment, as a logout closes all of a user's
+// windows: two processes of an ordinary user rewrite one file in a folder they may not write,
+// many times over. Lines of two lengths, as two benches' paths are: the longer one's cut
+// landing after the shorter one's would leave a piece of it, or a tail of NUL bytes.
+TEST_F(SettingsFileTest, TwoWindowsSavingAtOnceLeaveOneWholeSave) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a folder the user may not write needs another owner: run as root";
+    const std::string saves[] = {"/dev/serial/a", "/dev/serial/by-id/usb-FTDI_VRK_b-if00-port0"};
+    // On a tmpfs where one may be had: a sync there costs nothing, and so many pairs are quick.
+    const std::string folder = Mount("install", "size=64k,mode=0755") ? dir + "install/" : dir;
+    const std::string name = folder + "Settings.txt";
+    NobodysFileInRootsFolder(dir, name);
+    constexpr int kPairs = 250;
+    std::map<std::string, int> seen;
+    for (int pair = 0; pair < kPairs; ++pair) {
+        int start[2];
+        ASSERT_EQ(::pipe(start), 0);
+        pid_t writers[2];
+        for (int w = 0; w < 2; ++w) {
+            writers[w] = ::fork();
+            ASSERT_GE(writers[w], 0);
+            if (writers[w] == 0) {
+                ::close(start[1]);
+                ::alarm(5);
+                if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
+                    ::setuid(kNobody) != 0)
+                    ::_exit(2);
+                char go;
+                // Both wait here until the test lets go of the pipe's writing end.
+                if (::read(start[0], &go, 1) != 0)
+                    ::_exit(3);
+                try {
+                    WriteSettingsFile(name, saves[w]);
+                } catch (const EInOutError &) {
+                    ::_exit(4);
+                }
+                ::_exit(0);
+            }
+        }
+        ::close(start[0]);
+        ::close(start[1]);
+        for (pid_t writer : writers) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        }
+        ++seen[ReadBytes(name)];
+    }
+    for (const auto &[bytes, times] : seen)
+        EXPECT_TRUE(bytes == saves[0] + "\n" || bytes == saves[1] + "\n")
+            << times << " of " << kPairs << " left " << ::testing::PrintToString(bytes);
+}
+
+// Anyone who may read a shared file may lock it for reading, and keep it so: the save waits
+// for that lock a moment, as for another window's rewrite, and then saves all the same.
+TEST_F(SettingsFileTest, ALockHeldForeverDelaysTheSaveOnlyAMoment) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a folder the user may not write needs another owner: run as root";
+    NobodysFileInRootsFolder(dir, name);
+    const int held = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(held, F_SETLK, &lock), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string said = AsNobody([&] { return ForeseenThenSaved(name, "/dev/ttyUSB0"); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::close(held);
+    EXPECT_EQ(said, "writable / saved");
+    EXPECT_EQ(ReadBytes(name), "/dev/ttyUSB0\n");
+    // It waited for the lock, and not for ever: the child is ended after five seconds.
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+}
 
 // A loop device over a file of the test's own stands for a disk: Settings.txt naming it, by a
 // link or directly, must be refused without a byte of it changed.

@@ -228,12 +228,17 @@ const Case kCases[] = {
          Endless(t.root / "proc/4321/comm");
      },
      "busy: " + kUsb0 + " is held by process 4321, by its lock file \"/var/lock/LCK..ttyUSB0\""},
-    {"a lock of 8 GiB that holds nothing", "/dev/ttyUSB0", 0,
+    {"a lock of 8 GiB", "/dev/ttyUSB0", 0,
      [](Tree &t) {
          Lock(t, "LCK..ttyUSB0", "");
          fs::resize_file(t.root / "var/lock/LCK..ttyUSB0", std::uintmax_t{8} << 30);
      },
-     ""},
+     "lock: \"/var/lock/LCK..ttyUSB0\" is a file of 8589934592 bytes, not a lock file, and keeps "
+     "every program from locking " +
+         kUsb0 + ": whoever put it there must remove it"},
+    // A lock with a name and a line or two after its number is no fault.
+    {"a lock of 1 KiB", "/dev/ttyUSB0", 0,
+     [](Tree &t) { Lock(t, "LCK..ttyUSB0", "4321\n" + std::string(1018, 'x') + "\n"); }, ""},
     {"a dead process's lock explains nothing", "/dev/ttyUSB0", 0,
      [](Tree &t) { Lock(t, "LCK..ttyUSB0", "4321\n"); }, ""},
     {"opened exclusively", "/dev/ttyUSB0", 0, [](Tree &t) { t.reopenErrno = EBUSY; },
@@ -363,6 +368,17 @@ TEST(QtLock, WhatWouldHangOrFloodQtIsNamedBeforeQtOpensIt) {
          "/var/lock/LCK..pts_3 is a link, not a lock file"},
         {"a folder", [&](const fs::path &r) { fs::create_directories(r / "var/lock" / lock); },
          "/var/lock/LCK..pts_3 is a folder, not a lock file"},
+        {"a sparse file of 3 GB",
+         [&](const fs::path &r) {
+             Write(r / "var/lock" / lock, "");
+             fs::resize_file(r / "var/lock" / lock, std::uintmax_t{3} << 30);
+         },
+         "/var/lock/LCK..pts_3 is a file of 3221225472 bytes, not a lock file"},
+        {"a file one byte larger than a lock can be",
+         [&](const fs::path &r) { Write(r / "var/lock" / lock, std::string(1025, '7')); },
+         "/var/lock/LCK..pts_3 is a file of 1025 bytes, not a lock file"},
+        {"a lock of 1 KiB",
+         [&](const fs::path &r) { Write(r / "var/lock" / lock, std::string(1024, '7')); }, ""},
         {"a FIFO in a folder Qt passes over", [&](const fs::path &r) { Fifo(r / "tmp" / lock); },
          ""},
         {"a FIFO where Qt goes when there is no /var/lock",

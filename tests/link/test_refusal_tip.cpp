@@ -150,9 +150,19 @@ private slots:
     }
 
     // Anyone may leave a FIFO where Qt's lock for the board's line goes; Qt would wait in its
-    // open for a writer that never comes. The tick is refused at once and the tooltip says
-    // what is in the way.
-    void aFifoAtTheLockIsRefusedAtOnce() {
+    // open for a writer that never comes. A sparse file of gigabytes there, Qt would read whole
+    // on the window's thread. The tick is refused at once and the tooltip says what is in the
+    // way.
+    void aLockThatIsNoLockIsRefusedAtOnce_data() {
+        QTest::addColumn<qint64>("fileSize"); // -1: a FIFO
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a FIFO") << qint64{-1} << QStringLiteral("a FIFO");
+        QTest::newRow("a sparse file of 3 GB")
+            << (qint64{3} << 30) << QStringLiteral("a file of 3221225472 bytes");
+    }
+    void aLockThatIsNoLockIsRefusedAtOnce() {
+        QFETCH(qint64, fileSize);
+        QFETCH(QString, kind);
         PtyPair board;
         if (!board.ok())
             QSKIP("no pseudo-terminal here");
@@ -162,9 +172,15 @@ private slots:
             QSKIP("/var/lock is not this user's to write; Qt locks elsewhere");
         // One left by a run of this test that was killed: the pseudo-terminal is ours now.
         struct stat left {};
-        if (::lstat(lock.constData(), &left) == 0 && S_ISFIFO(left.st_mode))
+        if (::lstat(lock.constData(), &left) == 0 &&
+            (S_ISFIFO(left.st_mode) || S_ISREG(left.st_mode)))
             ::unlink(lock.constData());
-        QCOMPARE(::mkfifo(lock.constData(), 0666), 0);
+        if (fileSize < 0) {
+            QCOMPARE(::mkfifo(lock.constData(), 0666), 0);
+        } else {
+            QFile planted(QString::fromUtf8(lock));
+            QVERIFY(planted.open(QIODevice::WriteOnly) && planted.resize(fileSize));
+        }
         std::atomic<bool> done{false};
         // Should the tick wait on the FIFO after all, a writer ends each wait: the test fails
         // instead of hanging.
@@ -191,8 +207,8 @@ private slots:
         QCOMPARE(seen, "Could not open device " + board.path());
         QVERIFY(!window.Serial->Active());
         const QString tip = TipOf(window.CbxTalk);
-        QVERIFY2(tip.endsWith("\nlock: \"" + QString::fromUtf8(lock) +
-                              "\" is a FIFO, not a lock file, and keeps every program from "
+        QVERIFY2(tip.endsWith("\nlock: \"" + QString::fromUtf8(lock) + "\" is " + kind +
+                              ", not a lock file, and keeps every program from "
                               "locking \"" +
                               board.path() + "\": whoever put it there must remove it"),
                  qPrintable(tip));
@@ -224,11 +240,11 @@ private slots:
         run.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                             QStringLiteral("--clear-groups"), QString::fromStdString(install.exe()),
                             QStringLiteral("aSecondWindowIsToldWhichProcessHoldsTheLine"),
-                            QStringLiteral("aFifoAtTheLockIsRefusedAtOnce")});
+                            QStringLiteral("aLockThatIsNoLockIsRefusedAtOnce")});
         QVERIFY(run.waitForFinished(60000));
         const QString said = QString::fromUtf8(run.readAll());
         QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, qPrintable(said));
-        // Where nobody may not write /var/lock, Qt locks elsewhere and only the FIFO case skips.
+        // Where nobody may not write /var/lock, Qt locks elsewhere and only the lock cases skip.
         QVERIFY2(said.contains(QLatin1String(
                      "PASS   : TestRefusalTip::aSecondWindowIsToldWhichProcessHoldsTheLine()")),
                  qPrintable(said));

@@ -1,3 +1,4 @@
+#include "device_names.h"
 #include "pty_pair.h"
 #include "serial_port.h"
 
@@ -5,11 +6,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -21,6 +27,19 @@ QString OpenError(SerialPort &port) {
         return QString::fromUtf8(e.what());
     }
     return QString();
+}
+
+// The address space the process has now, and half a gigabyte more: room for an open, not for
+// a read of gigabytes.
+rlim_t RoomForAnOpen() {
+    unsigned long pages = 0;
+    if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%lu", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    return static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+           (rlim_t{512} << 20);
 }
 
 double CpuSeconds() {
@@ -266,6 +285,64 @@ private slots:
         QCOMPARE(OpenError(second), "Could not open device " + pty.path());
         first.Close();
         QCOMPARE(OpenError(second), QString());
+    }
+
+    // Anyone may make a sparse file of gigabytes where Qt's lock for the line goes (the lock
+    // folder is anyone's to write); Qt would read all of it on the window's thread. The open is
+    // refused at once, in a child whose memory is bounded well below the file's size, so that
+    // a read of it fails there instead of filling the machine.
+    void aLockOfGigabytesIsRefusedAtOnceUnread() {
+        PtyPair pty;
+        if (!pty.ok())
+            QSKIP("no pseudo-terminal here");
+        const std::string lock = "/var/lock/" + QtLockFileName(NameForQt(pty.path().toStdString()));
+        if (::access("/var/lock", R_OK | W_OK) != 0)
+            QSKIP("/var/lock is not this user's to write; Qt locks elsewhere");
+        const int made = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        QVERIFY2(made >= 0, lock.c_str());
+        const auto removeLock = qScopeGuard([&] { ::unlink(lock.c_str()); });
+        QCOMPARE(::ftruncate(made, off_t{3} << 30), 0);
+        ::close(made);
+
+        int out[2];
+        QCOMPARE(::pipe(out), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(out[0]);
+            const rlimit memory{RoomForAnOpen(), RoomForAnOpen()};
+            std::string said = "no limit";
+            if (::setrlimit(RLIMIT_AS, &memory) == 0) {
+                SerialPort port;
+                port.SetDevice(pty.path());
+                const auto start = std::chrono::steady_clock::now();
+                const QString error = OpenError(port);
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+                said = std::to_string(ms) + " ms: " + error.toStdString();
+            }
+            [[maybe_unused]] const ssize_t n = ::write(out[1], said.data(), said.size());
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        std::string said;
+        char buf[256];
+        pollfd p{out[0], POLLIN, 0};
+        while (::poll(&p, 1, 10000) > 0) {
+            const ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            said.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(out[0]);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const std::size_t unit = said.find(" ms: ");
+        QVERIFY2(unit != std::string::npos, said.c_str());
+        QCOMPARE(QString::fromStdString(said.substr(unit + 5)),
+                 "Could not open device " + pty.path());
+        QVERIFY2(std::stol(said.substr(0, unit)) < 100, said.c_str());
     }
 
     // Qt locks a port under the name it is given. Whatever name a window takes a device by (its

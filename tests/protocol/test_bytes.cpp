@@ -77,6 +77,9 @@ TEST(CutText255, KeepsBytesThatAreNotUtf8UpToTheLimit) {
         std::string(248, 'a') + "\xD4" + std::string(20, '\xA7'),
         // A whole character, then a stray byte at the limit: the character stays.
         std::string(253, 'a') + "\xC3\xA9" + std::string(5, '\xA9'),
+        // Lead bytes that UTF-8 never uses start no character, whatever follows them.
+        std::string(254, 'a') + "\xC0\x80",
+        std::string(253, 'a') + "\xF5\x80\x80\x80",
     };
     for (const std::string &text : strays)
         EXPECT_EQ(CutText255(text), text.substr(0, 255)) << text.size();
