@@ -3,15 +3,9 @@
 #include "device_names.h"
 #include "path_text.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <functional>
-
 namespace {
-// The kernel's list of terminals is a few hundred at most; a tree that holds more is not one.
-constexpr int kMostTerminals = 4096;
 // A sysfs attribute is a line of a few dozen bytes.
 constexpr std::size_t kAttributeBytes = 256;
 
@@ -23,27 +17,6 @@ std::string Attribute(const std::string &dir, const char *name) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
         line.pop_back();
     return line;
-}
-
-// The first entry of FOLDER, dot files passed over, for which `wanted` holds; empty when none
-// does, or when the folder holds more than a tree of terminals can.
-std::string FirstEntry(const std::string &folder,
-                       const std::function<bool(const std::string &name)> &wanted) {
-    DIR *dir = ::opendir(folder.c_str());
-    if (!dir)
-        return {};
-    std::string found;
-    int seen = 0;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (++seen > kMostTerminals)
-            break;
-        if (entry->d_name[0] != '.' && wanted(entry->d_name)) {
-            found = entry->d_name;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
 }
 
 bool HasAttribute(const std::string &dir, const char *name) {
@@ -58,15 +31,6 @@ std::string Parent(const std::string &dir) {
 
 std::string LastPart(const std::string &dir) {
     return dir.substr(dir.rfind('/') + 1);
-}
-
-std::string Resolved(const std::string &path) {
-    char *real = ::realpath(path.c_str(), nullptr);
-    if (!real)
-        return {};
-    std::string resolved(real);
-    std::free(real);
-    return resolved;
 }
 
 // The identity of the device whose place in the device tree is DIR: the USB device is the
@@ -102,8 +66,8 @@ std::string ByIdLinkTo(const std::string &root, const std::string &node) {
     if (node.empty())
         return {};
     const std::string folder = root + "/dev/serial/by-id";
-    const std::string name = FirstEntry(
-        folder, [&](const std::string &n) { return Resolved(folder + "/" + n) == node; });
+    const std::string name = FirstEntryIn(
+        folder, [&](const std::string &n) { return RealPath(folder + "/" + n) == node; });
     return name.empty() ? std::string() : "/dev/serial/by-id/" + name;
 }
 } // namespace
@@ -141,21 +105,21 @@ std::string AdapterText(const PortIdentity &id) {
 
 std::optional<PortIdentity> PortIdentityUnder(const std::string &root, unsigned major,
                                               unsigned minor) {
-    const std::string sys = Resolved(root + "/sys");
+    const std::string sys = RealPath(root + "/sys");
     if (sys.empty())
         return std::nullopt;
     // The kernel links every character device it knows to its place in the device tree.
     return IdentityAt(
-        sys, Resolved(sys + "/dev/char/" + std::to_string(major) + ":" + std::to_string(minor)));
+        sys, RealPath(sys + "/dev/char/" + std::to_string(major) + ":" + std::to_string(minor)));
 }
 
 std::optional<AdapterPlace> FindAdapterUnder(const std::string &root, const PortIdentity &wanted) {
-    const std::string sys = Resolved(root + "/sys");
+    const std::string sys = RealPath(root + "/sys");
     if (sys.empty())
         return std::nullopt;
     const std::string folder = sys + "/class/tty";
-    const std::string name = FirstEntry(folder, [&](const std::string &n) {
-        const std::string at = Resolved(folder + "/" + n);
+    const std::string name = FirstEntryIn(folder, [&](const std::string &n) {
+        const std::string at = RealPath(folder + "/" + n);
         // The consoles and the pseudo-terminal master are no adapter's.
         if (at.empty() || at.rfind(sys + "/devices/virtual/", 0) == 0)
             return false;
@@ -164,7 +128,7 @@ std::optional<AdapterPlace> FindAdapterUnder(const std::string &root, const Port
     });
     if (name.empty())
         return std::nullopt;
-    return AdapterPlace{"/dev/" + name, ByIdLinkTo(root, Resolved(root + "/dev/" + name))};
+    return AdapterPlace{"/dev/" + name, ByIdLinkTo(root, RealPath(root + "/dev/" + name))};
 }
 
 PathKind KindOfPath(std::string_view path) {
