@@ -261,4 +261,4 @@ private:
 };
 
 QTEST_MAIN(TestRefusalTip)
-#include "test_refusal_tip.moc"
+#include "tst_refusal_tip.moc"

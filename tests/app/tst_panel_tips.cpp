@@ -179,4 +179,4 @@ private:
 };
 
 QTEST_MAIN(TestPanelTips)
-#include "test_panel_tips.moc"
+#include "tst_panel_tips.moc"

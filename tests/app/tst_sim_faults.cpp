@@ -391,4 +391,4 @@ private:
 };
 
 QTEST_MAIN(TestSimFaults)
-#include "test_sim_faults.moc"
+#include "tst_sim_faults.moc"

@@ -1,4 +1,4 @@
-#include "../link/pty_pair.h"
+#include "pty_pair.h"
 #include "error_report.h"
 #include "stdout_capture.h"
 #include "u_main.h"
@@ -215,4 +215,4 @@ void TestSettingsWindow::aPipeHoldsNeitherStartNorExit() {
 }
 
 QTEST_MAIN(TestSettingsWindow)
-#include "test_settings_window.moc"
+#include "tst_settings_window.moc"

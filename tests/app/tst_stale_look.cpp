@@ -374,4 +374,4 @@ private:
 };
 
 QTEST_MAIN(TestStaleLook)
-#include "test_stale_look.moc"
+#include "tst_stale_look.moc"

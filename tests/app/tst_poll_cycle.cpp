@@ -255,4 +255,4 @@ private:
 };
 
 QTEST_MAIN(TestPollCycle)
-#include "test_poll_cycle.moc"
+#include "tst_poll_cycle.moc"

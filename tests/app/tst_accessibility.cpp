@@ -171,4 +171,4 @@ void TestAccessibility::clrsShortcutClearsWithTheNextFrame() {
 }
 
 QTEST_MAIN(TestAccessibility)
-#include "test_accessibility.moc"
+#include "tst_accessibility.moc"

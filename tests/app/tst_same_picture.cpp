@@ -131,4 +131,4 @@ private:
 };
 
 QTEST_MAIN(TestSamePicture)
-#include "test_same_picture.moc"
+#include "tst_same_picture.moc"

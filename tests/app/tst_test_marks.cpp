@@ -249,4 +249,4 @@ private:
 };
 
 QTEST_MAIN(TestTestMarks)
-#include "test_test_marks.moc"
+#include "tst_test_marks.moc"

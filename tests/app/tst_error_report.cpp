@@ -63,7 +63,7 @@ private slots:
         QTimer::singleShot(0, this, [] { throw std::runtime_error("Access denied"); });
         QTimer::singleShot(50, this, [&ranAfter] { ranAfter = true; });
         QTRY_VERIFY_WITH_TIMEOUT(seen.seen && ranAfter, 5000);
-        QCOMPARE(seen.title, QString("test_error_report"));
+        QCOMPARE(seen.title, QString("tst_error_report"));
         QVERIFY(seen.text.startsWith("Access denied.\n\nPress OK"));
     }
 
@@ -103,4 +103,4 @@ int main(int argc, char *argv[]) {
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "test_error_report.moc"
+#include "tst_error_report.moc"
