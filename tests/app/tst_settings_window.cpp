@@ -1,14 +1,11 @@
-#include "pty_pair.h"
+#include "dialog_closer.h"
 #include "error_report.h"
+#include "pty_pair.h"
 #include "stdout_capture.h"
+#include "tooltip.h"
 #include "u_main.h"
 
-#include <QHelpEvent>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QScopeGuard>
-#include <QToolTip>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -37,11 +34,7 @@ QByteArray ReadBytes(const std::string &path) {
 
 // What hovering over the port box shows.
 QString PortBoxTip(TFrmMain &window) {
-    QLineEdit *box = window.TbxSerialPortName;
-    const QPoint at = box->rect().center();
-    QHelpEvent hover(QEvent::ToolTip, at, box->mapToGlobal(at));
-    QApplication::sendEvent(box, &hover);
-    return QToolTip::text();
+    return ShownTip(window.TbxSerialPortName);
 }
 } // namespace
 
@@ -118,17 +111,8 @@ void TestSettingsWindow::pathSurvivesARestart() {
 void TestSettingsWindow::failuresAreReportedAndTheWindowStillOpens() {
     fs::create_directory(path);
     QString seen;
-    QTimer answer;
-    answer.setInterval(10);
-    connect(&answer, &QTimer::timeout, this, [&] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            seen = box->text();
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    answer.start();
+    const DialogCloser answer(seen);
     auto window = std::make_unique<TFrmMain>();
-    answer.stop();
     QVERIFY2(seen.startsWith("Access denied.\n\nPress OK"), qPrintable(seen));
     QCOMPARE(window->TbxSerialPortName->text(), QString("Serial Port Name"));
     QCOMPARE(window->windowTitle(), QString("Quorvel v: 2019-01-22"));
@@ -160,17 +144,8 @@ void TestSettingsWindow::aLineThatIsNotUtf8KeepsItsBytes() {
     auto window = std::make_unique<TFrmMain>();
     QVERIFY(window->TbxSerialPortName->text().contains(QChar::ReplacementCharacter));
     QString refused;
-    QTimer answer;
-    answer.setInterval(10);
-    connect(&answer, &QTimer::timeout, this, [&] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            refused = box->text();
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    answer.start();
+    const DialogCloser answer(refused);
     window->CbxTalk->setChecked(true);
-    answer.stop();
     QCOMPARE(refused, QString());
     QVERIFY(window->Serial->Active());
     window->TimerTimer();
