@@ -12,13 +12,12 @@
 #include "error_report.h"
 #include "quit_on_signal.h"
 #include "start_up.h"
+#include "tooltip.h"
 #include "u_main.h"
 
-#include <QHelpEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <QToolTip>
 #include <QtTest>
 
 #include <cstdio>
@@ -83,11 +82,8 @@ int main(int argc, char *argv[]) {
                         .arg(s.hangUps)
                         .arg(s.reopens)
                         .arg(s.failedReopens));
-                const QPoint at = window.CbxTalk->rect().center();
-                QHelpEvent event(QEvent::ToolTip, at, window.CbxTalk->mapToGlobal(at));
-                QApplication::sendEvent(window.CbxTalk, &event);
                 Say(QStringLiteral("tip: ") +
-                    QToolTip::text().replace('\n', QStringLiteral("\\n")));
+                    ShownTip(window.CbxTalk).replace('\n', QStringLiteral("\\n")));
             });
         }
         if (talk)

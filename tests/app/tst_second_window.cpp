@@ -5,7 +5,7 @@
 //
 // holds a window open, prints "shown" once it is, "tip: TEXT" (line ends as \n) for each line
 // read from standard input, and closes the window at the end of its input.
-#include "hover_tip.h"
+#include "tooltip.h"
 #include "u_main.h"
 
 #include <QProcess>
@@ -23,7 +23,7 @@ namespace {
 const QString kKept = QStringLiteral("): the path of the window closed last is the one kept");
 
 QString PortBoxTip(TFrmMain &window) {
-    return HoverTip(window.TbxSerialPortName);
+    return ShownTip(window.TbxSerialPortName);
 }
 
 int HoldAWindow(QApplication &app) {

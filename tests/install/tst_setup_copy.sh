@@ -4,7 +4,7 @@
 # any program in build/bin runs. A small project of two C programs stands in for the product,
 # so that the scripts' own logic is what is tested, in seconds.
 #
-#   test_setup_copy.sh SOURCE_DIR
+#   tst_setup_copy.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
 

@@ -44,4 +44,4 @@ private slots:
 };
 
 QTEST_MAIN(TestPortBox)
-#include "test_port_box.moc"
+#include "tst_port_box.moc"

@@ -1,24 +1,25 @@
+#include "poll_driver.h"
 #include "pty_pair.h"
-#include "tip_text.h"
+#include "status_bytes.h"
+#include "tooltip.h"
 #include "u_main.h"
 
-#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QToolTip>
 #include <QtTest>
 
 #include <fstream>
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 // The healthy board of a typical poll, in reset, with +12V at `v12` millivolts.
 QByteArray Frame(int v12) {
-    return Bytes(
-        {0x80, 0x00, 0x02, 0x80, 0xBB, v12 & 0xFF, v12 >> 8, 0x88, 0x13, 0x78, 0xEC, 0x00, 0x00});
+    return QByteArray::fromStdString(StatusFrameBytes(0x80, 512, 48000, v12, 5000, -5000, 0));
 }
 
 // Everything the operator can read off the panel: every box's text and every label's colour.
@@ -57,10 +58,9 @@ private slots:
         QCOMPARE(TipOf(window->TbxV12), QString("no frame yet; figures start when Talk is ticked"));
         QCOMPARE(window->Lbl12->accessibleDescription(), QString("no frame yet"));
 
-        window->TbxSerialPortName->setText(board->path());
-        window->CbxTalk->setChecked(true);
-        QVERIFY(window->Serial->Active());
-        window->Timer->stop(); // the test drives the polls itself
+        TalkPollByPoll(window.get(), *board);
+        if (QTest::currentTestFailed())
+            return;
 
         // 13001 mV and 13000 mV both read "13.0"; only the lamp tells them apart.
         Poll(*board, Frame(12000));
@@ -152,22 +152,11 @@ private slots:
 
 private:
     void Poll(PtyPair &board, const QByteArray &bytes) {
-        if (!bytes.isEmpty())
-            board.Write(bytes);
-        Poll();
-        board.Drain();
+        PollAnswering(window.get(), board, bytes);
     }
     void Poll() { window->TimerTimer(); }
 
     static QColor Colour(const QWidget *lamp) { return lamp->palette().color(QPalette::Window); }
-
-    // Raised as Qt raises it when the mouse rests on the control.
-    static QString TipOf(QWidget *control) {
-        const QPoint at = control->rect().center();
-        QHelpEvent event(QEvent::ToolTip, at, control->mapToGlobal(at));
-        QApplication::sendEvent(control, &event);
-        return TipText(QToolTip::text());
-    }
 
     static void ExpectTip(QWidget *control, const QString &pattern) {
         const QString tip = TipOf(control);
@@ -179,4 +168,4 @@ private:
 };
 
 QTEST_MAIN(TestPanelTips)
-#include "test_panel_tips.moc"
+#include "tst_panel_tips.moc"

@@ -53,4 +53,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestStartUp)
-#include "test_start_up.moc"
+#include "tst_start_up.moc"

@@ -3,14 +3,13 @@
 // bytes, or decoded at all when it should not be, shows up.
 
 #include "byte_list.h"
+#include "dialog_closer.h"
+#include "poll_driver.h"
+#include "tooltip.h"
 #include "u_main.h"
 
-#include <QHelpEvent>
-#include <QMessageBox>
 #include <QProcess>
-#include <QPushButton>
 #include <QTemporaryDir>
-#include <QToolTip>
 #include <QtTest>
 
 #include <pty.h>
@@ -57,30 +56,6 @@ struct Poll {
     std::string received;
     Decoded after;
     long long at; // CLOCK_MONOTONIC nanoseconds, the clock of the simulator's timing log
-};
-
-// Closes every modal dialog that opens while it lives, noting the last text, so that no test
-// can hang on one. OK, never Cancel: Cancel on the error report ends the program.
-class BoxWatcher {
-public:
-    explicit BoxWatcher(QString &seen) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, &timer_, [&seen] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal)
-                return;
-            auto *box = qobject_cast<QMessageBox *>(modal);
-            seen = box ? box->text() : modal->metaObject()->className();
-            if (box && box->button(QMessageBox::Ok))
-                box->button(QMessageBox::Ok)->click();
-            else
-                modal->close();
-        });
-        timer_.start();
-    }
-
-private:
-    QTimer timer_;
 };
 
 // The simulator as a child process; it never outlives the test that started it.
@@ -162,7 +137,7 @@ private slots:
                              std::chrono::duration_cast<std::chrono::nanoseconds>(at).count()});
         });
         window->show();
-        watcher = std::make_unique<BoxWatcher>(seen);
+        watcher = std::make_unique<DialogCloser>(seen);
     }
 
     void cleanup() {
@@ -261,7 +236,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window->Statistics().reopens == 3, 3000);
         const std::size_t reopened = polls.size();
         QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= reopened + 3, 3 * kPollMs + 3000);
-        const QString tip = TalkTip();
+        const QString tip = ShownTip(window->CbxTalk);
         sim->Stop();
 
         // The simulator's log: "g T" gone, "b T" back with the new link in place, "c T" a
@@ -338,16 +313,8 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(link).isSymLink(), 5000);
     }
 
-    QString TalkTip() {
-        const QPoint at = window->CbxTalk->rect().center();
-        QHelpEvent event(QEvent::ToolTip, at, window->CbxTalk->mapToGlobal(at));
-        QApplication::sendEvent(window->CbxTalk, &event);
-        return QToolTip::text();
-    }
-
     void talk() {
-        window->TbxSerialPortName->setText(link);
-        window->CbxTalk->setChecked(true);
+        TickTalk(window.get(), link);
         QVERIFY2(seen.isEmpty(), qPrintable(seen));
         QVERIFY(window->Timer->isActive());
     }
@@ -387,8 +354,8 @@ private:
     std::unique_ptr<TFrmMain> window;
     std::vector<Poll> polls;
     QString seen;
-    std::unique_ptr<BoxWatcher> watcher;
+    std::unique_ptr<DialogCloser> watcher;
 };
 
 QTEST_MAIN(TestSimFaults)
-#include "test_sim_faults.moc"
+#include "tst_sim_faults.moc"

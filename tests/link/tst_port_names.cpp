@@ -117,4 +117,4 @@ void TestPortNames::kernelNamesSortByTheirNumbers() {
 }
 
 QTEST_GUILESS_MAIN(TestPortNames)
-#include "test_port_names.moc"
+#include "tst_port_names.moc"

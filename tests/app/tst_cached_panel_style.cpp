@@ -129,4 +129,4 @@ private slots:
 };
 
 QTEST_MAIN(TestCachedPanelStyle)
-#include "test_cached_panel_style.moc"
+#include "tst_cached_panel_style.moc"

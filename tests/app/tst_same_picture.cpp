@@ -1,4 +1,5 @@
 #include "byte_list.h"
+#include "dialog_closer.h"
 #include "number_text.h"
 #include "u_bytes.h"
 #include "u_main.h"
@@ -109,10 +110,7 @@ private:
         poll(healthy);
         poll(Bytes({0x00, 0x00, 0x02, 0x80, 0xBB, 0xE0, 0x2E, 0x88, 0x13, 0x18, 0xEA, 0x03, 0x00}));
         // Ticking "Talk" at the form's port name marks the panel stale, then the open fails.
-        QTimer::singleShot(0, &window, [] {
-            if (QWidget *modal = QApplication::activeModalWidget())
-                modal->close();
-        });
+        const DialogCloser closer;
         window.CbxTalk->setChecked(true);
         // Some styles move a tick and a focus frame in over a quarter of a second: both pictures
         // show where they end.
@@ -131,4 +129,4 @@ private:
 };
 
 QTEST_MAIN(TestSamePicture)
-#include "test_same_picture.moc"
+#include "tst_same_picture.moc"

@@ -283,4 +283,4 @@ void TestTextsFit::captionsAreWhiteUnderEveryStyle() {
 }
 
 QTEST_MAIN(TestTextsFit)
-#include "test_text_fitting.moc"
+#include "tst_text_fitting.moc"

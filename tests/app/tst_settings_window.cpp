@@ -1,15 +1,11 @@
-#include "../link/pty_pair.h"
+#include "dialog_closer.h"
 #include "error_report.h"
-#include "hover_tip.h"
+#include "pty_pair.h"
 #include "stdout_capture.h"
+#include "tooltip.h"
 #include "u_main.h"
 
-#include <QHelpEvent>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QScopeGuard>
-#include <QToolTip>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -40,24 +36,7 @@ QByteArray ReadBytes(const std::string &path) {
 
 // What hovering over the port box shows.
 QString PortBoxTip(TFrmMain &window) {
-    return HoverTip(window.TbxSerialPortName);
-}
-
-// Runs ACT (a tick of "Talk") while any message box it opens is answered with OK, and gives
-// what the box said.
-QString AnsweringTheBox(QObject *context, const std::function<void()> &act) {
-    QString said;
-    QTimer answer;
-    answer.setInterval(10);
-    QObject::connect(&answer, &QTimer::timeout, context, [&] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            said = box->text();
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    answer.start();
-    act();
-    return said;
+    return ShownTip(window.TbxSerialPortName);
 }
 } // namespace
 
@@ -135,17 +114,8 @@ void TestSettingsWindow::pathSurvivesARestart() {
 void TestSettingsWindow::failuresAreReportedAndTheWindowStillOpens() {
     fs::create_directory(path);
     QString seen;
-    QTimer answer;
-    answer.setInterval(10);
-    connect(&answer, &QTimer::timeout, this, [&] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            seen = box->text();
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    answer.start();
+    const DialogCloser answer(seen);
     auto window = std::make_unique<TFrmMain>();
-    answer.stop();
     QVERIFY2(seen.startsWith("Access denied.\n\nPress OK"), qPrintable(seen));
     QCOMPARE(window->TbxSerialPortName->text(), QString("Serial Port Name"));
     QCOMPARE(window->windowTitle(), QString("Quorvel v: 2019-01-22"));
@@ -176,7 +146,10 @@ void TestSettingsWindow::aLineThatIsNotUtf8KeepsItsBytes() {
 
     auto window = std::make_unique<TFrmMain>();
     QVERIFY(window->TbxSerialPortName->text().contains(QChar::ReplacementCharacter));
-    QCOMPARE(AnsweringTheBox(this, [&] { window->CbxTalk->setChecked(true); }), QString());
+    QString refused;
+    const DialogCloser answer(refused);
+    window->CbxTalk->setChecked(true);
+    QCOMPARE(refused, QString());
     QVERIFY(window->Serial->Active());
     window->TimerTimer();
     QCOMPARE(pty.Read(3), Bytes({0x80, 0xC0, 0xC1}));
@@ -211,11 +184,15 @@ void TestSettingsWindow::aPathHoldingANulIsNeverOpened() {
     auto window = std::make_unique<TFrmMain>();
     QCOMPARE(window->TbxSerialPortName->text().toUtf8(), line);
     QCOMPARE(PortBoxTip(*window), shown);
-    QCOMPARE(AnsweringTheBox(this, [&] { window->CbxTalk->setChecked(true); }),
-             "Could not open device " + shown);
+    QString refused;
+    {
+        const DialogCloser answer(refused);
+        window->CbxTalk->setChecked(true);
+    }
+    QCOMPARE(refused, "Could not open device " + shown);
     QVERIFY(!window->Serial->Active());
     QVERIFY(!window->Timer->isActive());
-    const QString talkTip = HoverTip(window->CbxTalk);
+    const QString talkTip = ShownTip(window->CbxTalk);
     QVERIFY2(talkTip.contains(shown), qPrintable(talkTip));
     QVERIFY2(talkTip.endsWith("\nthe path holds a NUL byte: the system would take only the part "
                               "before it, \"" +
@@ -265,4 +242,4 @@ void TestSettingsWindow::aPipeHoldsNeitherStartNorExit() {
 }
 
 QTEST_MAIN(TestSettingsWindow)
-#include "test_settings_window.moc"
+#include "tst_settings_window.moc"

@@ -1,37 +1,13 @@
+#include "dialog_closer.h"
 #include "error_report.h"
 #include "stdout_capture.h"
 
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
 #include <cstdio>
 #include <stdexcept>
 #include <unistd.h>
-
-namespace {
-
-struct SeenDialog {
-    QString title, text;
-    bool seen = false;
-};
-
-// Answers the first modal message box that opens, so no test can hang on one.
-void AnswerNextDialog(SeenDialog &seen, QMessageBox::StandardButton answer) {
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, &seen, answer] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        seen = {box->windowTitle(), box->text(), true};
-        box->button(answer)->click();
-        timer->deleteLater();
-    });
-    timer->start();
-}
-} // namespace
 
 class TestErrorReport : public QObject {
     Q_OBJECT
@@ -58,12 +34,12 @@ private slots:
     void anErrorLeavingAnEventHandlerShowsTheDialogAndOkCarriesOn() {
         SetEventLoopEnded(false);
         SeenDialog seen;
-        AnswerNextDialog(seen, QMessageBox::Ok);
+        const DialogCloser closer(seen, QMessageBox::Ok);
         bool ranAfter = false;
         QTimer::singleShot(0, this, [] { throw std::runtime_error("Access denied"); });
         QTimer::singleShot(50, this, [&ranAfter] { ranAfter = true; });
         QTRY_VERIFY_WITH_TIMEOUT(seen.seen && ranAfter, 5000);
-        QCOMPARE(seen.title, QString("test_error_report"));
+        QCOMPARE(seen.title, QString("tst_error_report"));
         QVERIFY(seen.text.startsWith("Access denied.\n\nPress OK"));
     }
 
@@ -81,7 +57,7 @@ private slots:
         // Cancel really ends the process, so it is tried in a child of this one.
         if (qEnvironmentVariableIsSet("QUORVEL_CANCEL_CHILD")) {
             SeenDialog seen;
-            AnswerNextDialog(seen, QMessageBox::Cancel);
+            const DialogCloser closer(seen, QMessageBox::Cancel);
             RunGuarded([] { throw std::runtime_error("Fault"); });
             std::_Exit(0); // not reached when Cancel works
         }
@@ -103,4 +79,4 @@ int main(int argc, char *argv[]) {
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "test_error_report.moc"
+#include "tst_error_report.moc"

@@ -1,11 +1,12 @@
+#include "poll_driver.h"
 #include "pty_pair.h"
-#include "tip_text.h"
+#include "status_bytes.h"
+#include "tooltip.h"
 #include "trend_plot.h"
 #include "u_main.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -20,10 +21,7 @@
 
 namespace {
 QByteArray Frame(int flags, int v50, int v12 = 12000, int clips = 0) {
-    const auto lo = [](int v) { return static_cast<unsigned char>(v & 0xFF); };
-    const auto hi = [](int v) { return static_cast<unsigned char>((v >> 8) & 0xFF); };
-    return Bytes({static_cast<unsigned char>(flags), 0x00, 0x02, lo(v50), hi(v50), lo(v12), hi(v12),
-                  0x88, 0x13, 0x78, 0xEC, static_cast<unsigned char>(clips), 0x00});
+    return QByteArray::fromStdString(StatusFrameBytes(flags, 512, v50, v12, 5000, -5000, clips));
 }
 
 // Counts the times a widget is painted.
@@ -88,10 +86,7 @@ private slots:
         board = std::make_unique<PtyPair>();
         if (!board->ok())
             QSKIP("no pseudo-terminal here");
-        window->TbxSerialPortName->setText(board->path());
-        window->CbxTalk->setChecked(true);
-        QVERIFY(window->Serial->Active());
-        window->Timer->stop(); // the test drives the polls itself
+        TalkPollByPoll(window.get(), *board);
     }
     void cleanup() {
         window.reset();
@@ -326,24 +321,11 @@ private slots:
     }
 
 private:
-    void Poll(const QByteArray &bytes) {
-        if (!bytes.isEmpty())
-            board->Write(bytes);
-        window->TimerTimer();
-        board->Drain();
-    }
-
-    static QString ShownTip(QWidget *control) {
-        const QPoint at = control->rect().center();
-        QHelpEvent event(QEvent::ToolTip, at, control->mapToGlobal(at));
-        QApplication::sendEvent(control, &event);
-        return QToolTip::text();
-    }
-    static QString TipOf(QWidget *control) { return TipText(ShownTip(control)); }
+    void Poll(const QByteArray &bytes) { PollAnswering(window.get(), *board, bytes); }
 
     std::unique_ptr<TFrmMain> window;
     std::unique_ptr<PtyPair> board;
 };
 
 QTEST_MAIN(TestTestMarks)
-#include "test_test_marks.moc"
+#include "tst_test_marks.moc"

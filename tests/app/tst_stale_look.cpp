@@ -1,13 +1,12 @@
+#include "poll_driver.h"
 #include "pty_pair.h"
-#include "tip_text.h"
+#include "tooltip.h"
 #include "u_main.h"
 
-#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
-#include <QToolTip>
 #include <QtTest>
 
 #include <chrono>
@@ -253,8 +252,7 @@ private:
     // Ticked, polling on its timer, the board answering: the panel shows its frame, and the
     // polls that bring it touch no palette.
     void FramesFlowing() {
-        window->TbxSerialPortName->setText(board->path());
-        window->CbxTalk->setChecked(true);
+        TickTalk(window.get(), board->path());
         QVERIFY(window->Timer->isActive());
         Serve(true, 8);
         QCOMPARE(window->TbxV12->text(), QString("12.0"));
@@ -308,13 +306,6 @@ private:
                     QFAIL(qPrintable(QString("pixel %1,%2 changed").arg(x).arg(y)));
             }
         QVERIFY(differInside > 0);
-    }
-
-    static QString TipOf(QWidget *control) {
-        const QPoint at = control->rect().center();
-        QHelpEvent event(QEvent::ToolTip, at, control->mapToGlobal(at));
-        QApplication::sendEvent(control, &event);
-        return TipText(QToolTip::text());
     }
 
     void ExpectStaleTips(const QString &described = ", as of [0-9]+\\.[0-9] s ago") {
@@ -374,4 +365,4 @@ private:
 };
 
 QTEST_MAIN(TestStaleLook)
-#include "test_stale_look.moc"
+#include "tst_stale_look.moc"

@@ -1,8 +1,8 @@
 #include "byte_list.h"
+#include "tooltip.h"
 #include "u_main.h"
 
 #include <QAccessible>
-#include <QHelpEvent>
 #include <QToolTip>
 #include <QtTest>
 
@@ -128,9 +128,7 @@ void TestAccessibility::clrIsAButtonWhosePressClearsWithTheNextFrame() {
              QStringList{QKeySequence(Qt::ALT | Qt::Key_C).toString(QKeySequence::NativeText)});
     // Its tooltip, raised as Qt raises it when the mouse rests on it, tells the key, and a
     // screen reader hears the same as its description.
-    const QPoint at = window->ButtClrClips->rect().center();
-    QHelpEvent hover(QEvent::ToolTip, at, window->ButtClrClips->mapToGlobal(at));
-    QApplication::sendEvent(window->ButtClrClips, &hover);
+    ShownTip(window->ButtClrClips);
     QVERIFY2(QToolTip::text().contains("Alt+C"), qPrintable(QToolTip::text()));
     QCOMPARE(clr->text(QAccessible::Description), QToolTip::text());
 
@@ -171,4 +169,4 @@ void TestAccessibility::clrsShortcutClearsWithTheNextFrame() {
 }
 
 QTEST_MAIN(TestAccessibility)
-#include "test_accessibility.moc"
+#include "tst_accessibility.moc"

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -464,4 +465,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestSerialPort)
-#include "test_serial_port.moc"
+#include "tst_serial_port.moc"

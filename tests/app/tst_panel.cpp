@@ -109,4 +109,4 @@ private:
 };
 
 QTEST_MAIN(TestPanel)
-#include "test_panel.moc"
+#include "tst_panel.moc"

@@ -3,6 +3,7 @@
 #include "u_bytes.h"
 
 #include "byte_list.h"
+#include "status_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,9 @@ struct Step {
     std::uint8_t expected; // first byte of the frame built after the clicks
 };
 
-// A status frame from its fields, little-endian, in the board's byte order.
+// The 13th byte is not read: these frames set it, so that a decoder reading it would show.
 std::string StatusBytes(int flags, int ref, int v50, int v12, int v5a, int vMin5A, int clips) {
-    const auto le = [](int v) {
-        return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
-    };
-    return std::string(1, static_cast<char>(flags)) + le(ref) + le(v50) + le(v12) + le(v5a) +
-           le(vMin5A) + std::string(1, static_cast<char>(clips)) + std::string(1, '\x5A');
+    return StatusFrameBytes(flags, ref, v50, v12, v5a, vMin5A, clips, 0x5A);
 }
 } // namespace
 

@@ -4,7 +4,7 @@
 # what its maintainer scripts make and remove and the packaged window keeping a dialout
 # member's path there, and nobody else's.
 #
-#   test_package.sh SOURCE_DIR OUTPUT_DIR PROJECT_VERSION CLOSER_LIBRARY
+#   tst_package.sh SOURCE_DIR OUTPUT_DIR PROJECT_VERSION CLOSER_LIBRARY
 set -euo pipefail
 source_dir=$1
 out=$2

@@ -1,15 +1,14 @@
+#include "dialog_closer.h"
 #include "operator_install.h"
+#include "poll_driver.h"
 #include "pty_pair.h"
+#include "tooltip.h"
 #include "u_main.h"
 
-#include <QHelpEvent>
-#include <QMessageBox>
 #include <QProcess>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QToolTip>
 #include <QtTest>
 
 #include <atomic>
@@ -33,15 +32,7 @@ private slots:
             QSKIP("no pseudo-terminal here");
         TFrmMain window;
         QString seen;
-        QTimer closer;
-        closer.setInterval(10);
-        connect(&closer, &QTimer::timeout, &closer, [&seen] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                seen = box->text();
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        closer.start();
+        const DialogCloser closer(seen);
 
         // Pasted with the line's end: the space is invisible in the box and in the message.
         const QString typed = board.path() + " ";
@@ -75,16 +66,8 @@ private slots:
             QSKIP("no pseudo-terminal here");
         QVERIFY(QFile::link(board->path(), link));
         TFrmMain window;
-        bool dialog = false;
-        QTimer watch;
-        watch.setInterval(10);
-        connect(&watch, &QTimer::timeout, &watch, [&dialog] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                dialog = true;
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        watch.start();
+        SeenDialog dialog;
+        const DialogCloser watch(dialog);
         window.TbxSerialPortName->setText(link);
         window.CbxTalk->setChecked(true);
         QVERIFY(window.Serial->Active());
@@ -254,27 +237,11 @@ private:
     // Ticks "Talk" on `path` and gives what the message box said, having answered it.
     static QString TickAnsweringTheBox(TFrmMain &window, const QString &path) {
         QString seen;
-        QTimer closer;
-        closer.setInterval(10);
-        QObject::connect(&closer, &QTimer::timeout, &closer, [&seen] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                seen = box->text();
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        closer.start();
-        window.TbxSerialPortName->setText(path);
-        window.CbxTalk->setChecked(true);
+        const DialogCloser closer(seen);
+        TickTalk(&window, path);
         return seen;
-    }
-
-    static QString TipOf(QWidget *control) {
-        const QPoint at = control->rect().center();
-        QHelpEvent event(QEvent::ToolTip, at, control->mapToGlobal(at));
-        QApplication::sendEvent(control, &event);
-        return QToolTip::text();
     }
 };
 
 QTEST_MAIN(TestRefusalTip)
-#include "test_refusal_tip.moc"
+#include "tst_refusal_tip.moc"

@@ -1,4 +1,7 @@
+#include "dialog_closer.h"
+#include "poll_driver.h"
 #include "pty_pair.h"
+#include "status_bytes.h"
 #include "u_main.h"
 
 #include <QLineEdit>
@@ -10,34 +13,9 @@
 #include <memory>
 
 namespace {
-struct SeenBox {
-    bool seen = false;
-    QString title, text;
-    int buttons = 0;
-};
-
-// Closes every modal message box that opens while it lives, noting the last one, so that no
-// test can hang on a dialog.
-class BoxWatcher {
-public:
-    explicit BoxWatcher(SeenBox &seen) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, &timer_, [&seen] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            seen = {true, box->windowTitle(), box->text(), static_cast<int>(box->buttons().size())};
-            box->button(QMessageBox::Ok)->click();
-        });
-        timer_.start();
-    }
-
-private:
-    QTimer timer_;
-};
-
 QByteArray HealthyFrame(int flags = 0x80, int clips = 0) {
-    return Bytes({flags, 0x00, 0x02, 0x80, 0xBB, 0xE0, 0x2E, 0x88, 0x13, 0x78, 0xEC, clips, 0x00});
+    return QByteArray::fromStdString(
+        StatusFrameBytes(flags, 512, 48000, 12000, 5000, -5000, clips));
 }
 } // namespace
 
@@ -51,7 +29,7 @@ private slots:
         InCount = OutCount = CommandFlags = 0;
         window = std::make_unique<TFrmMain>();
         seen = {};
-        watcher = std::make_unique<BoxWatcher>(seen);
+        watcher = std::make_unique<DialogCloser>(seen);
     }
     void cleanup() {
         watcher.reset();
@@ -302,16 +280,15 @@ private slots:
 
 private:
     void talkTo(const PtyPair &board) {
-        window->TbxSerialPortName->setText(board.path());
-        window->CbxTalk->setChecked(true);
+        TickTalk(window.get(), board.path());
         QVERIFY2(!seen.seen, qPrintable(seen.text));
         QVERIFY(window->Serial->Active());
     }
 
     std::unique_ptr<TFrmMain> window;
-    SeenBox seen;
-    std::unique_ptr<BoxWatcher> watcher;
+    SeenDialog seen;
+    std::unique_ptr<DialogCloser> watcher;
 };
 
 QTEST_MAIN(TestPollCycle)
-#include "test_poll_cycle.moc"
+#include "tst_poll_cycle.moc"

@@ -123,7 +123,7 @@ void TestWindow::startsCaptionedIdleAndInReset() {
     QVERIFY(!window->Timer->isActive());
     QCOMPARE(window->Timer->interval(), 200);
     QCOMPARE(window->Timer->timerType(), Qt::PreciseTimer);
-    QVERIFY(QString::fromStdString(SettingsFileName).endsWith("/test_window/Settings.txt"));
+    QVERIFY(QString::fromStdString(SettingsFileName).endsWith("/tst_window/Settings.txt"));
     QVERIFY(QString::fromStdString(SettingsFileName).startsWith('/'));
 }
 
@@ -215,4 +215,4 @@ void TestWindow::editBoxesLookAsTheStyleDrawsThem() {
 }
 
 QTEST_MAIN(TestWindow)
-#include "test_window.moc"
+#include "tst_window.moc"

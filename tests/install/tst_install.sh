@@ -3,7 +3,7 @@
 # landed there: the files and nothing more, a launcher that validates and names the installed
 # program, and that program opening its window and keeping its path beside itself.
 #
-#   test_install.sh BUILD_DIR CLOSER_LIBRARY
+#   tst_install.sh BUILD_DIR CLOSER_LIBRARY
 set -euo pipefail
 build=$1
 closer=$(realpath "$2") # the program starts in another folder
