@@ -325,6 +325,7 @@ void TFrmMain::CbxTalkChange() {
 }
 
 void TFrmMain::StartTest() {
+    ArchiveTest(std::chrono::steady_clock::now());
     statistics_.Start(std::chrono::steady_clock::now());
     testStartedAt_ = std::chrono::system_clock::now();
     UpdateMarks();
@@ -355,6 +356,8 @@ void TFrmMain::TimerTimer() {
     if (static_cast<std::size_t>(n) == kStatusFrameLength)
         UpdateMarks();
     CheckStale(now);
+    pollLog_.Add(std::chrono::system_clock::now(), TestElapsed(now), OutMessage[0],
+                 InMessage.str());
 }
 
 // Looked for before the poll reads, so that a device found again gets this poll's command
