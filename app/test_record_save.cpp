@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -13,13 +14,21 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <new>
 #include <string>
+#include <string_view>
+#include <thread>
 
 namespace {
-// The whole text under `path`, or the reason it could not be. It goes into a file of its own
-// beside the chosen name first and takes that name only once it is on the disk, so a full disk
-// or a pulled stick leaves the file that was there, or none, and never half a record.
-std::string WriteReplacing(const std::string &path, const std::string &text) {
+using Sink = std::function<bool(std::string_view)>;
+
+// The whole text `write` makes under `path`, or the reason it could not be. It goes into a file
+// of its own beside the chosen name first and takes that name only once it is on the disk, so a
+// full disk or a pulled stick leaves the file that was there, or none, and never half a record.
+std::string WriteReplacing(const std::string &path, mode_t mode,
+                           const std::function<bool(const Sink &)> &write) {
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "."
                                : slash == 0               ? "/"
@@ -36,18 +45,27 @@ std::string WriteReplacing(const std::string &path, const std::string &text) {
         ::unlink(temp.c_str());
         return std::string(std::strerror(error));
     };
-    // mkostemp's file is the owner's alone; a record is as readable as any file they save.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0)
+    if (::fchmod(fd, mode) != 0)
         return fail(errno);
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail(n < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(n);
+    int error = 0;
+    const Sink sink = [&](std::string_view piece) {
+        while (!piece.empty()) {
+            const ssize_t n = ::write(fd, piece.data(), piece.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : EIO;
+                return false;
+            }
+            piece.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+    try {
+        if (!write(sink))
+            return fail(error);
+    } catch (const std::bad_alloc &) {
+        return fail(ENOMEM);
     }
     if (::fsync(fd) != 0)
         return fail(errno);
@@ -107,10 +125,31 @@ void TFrmMain::SaveTestRecord(std::optional<PollLog::TestId> earlier) {
         return;
     const PollLog::TestId rows = test ? test->rows : currentRows_;
     // The summary counts every poll; the bound may have taken the oldest rows.
-    std::string text = test ? test->summary : TestSummaryText();
-    text += "Rows not kept\t" + std::to_string(pollLog_.Dropped(rows)) + "\n\n";
-    text += pollLog_.Tsv(rows);
-    const std::string why = WriteReplacing(QFile::encodeName(path).toStdString(), text);
+    std::string head = test ? test->summary : TestSummaryText();
+    head += "Rows not kept\t" + std::to_string(pollLog_.Dropped(rows)) + "\n\n";
+    // Ten hours of rows take a second to write out and a slow stick longer to take in: that
+    // happens beside the poll, which goes on meanwhile, from a copy of the test's rows. The
+    // operator's keys and clicks wait for it, as they would behind a dialog.
+    const PollLog copy = pollLog_.Only(rows);
+    const std::string file = QFile::encodeName(path).toStdString();
+    // mkostemp's file is the owner's alone; a record is as readable as any file they save. The
+    // mask is read here, where no other file is being made meanwhile.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    std::string why;
+    QEventLoop writing;
+    std::thread writer([&] {
+        try {
+            why = WriteReplacing(file, 0666 & ~mask, [&](const Sink &sink) {
+                return sink(head) && copy.WriteTsv(rows, sink);
+            });
+        } catch (const std::exception &e) {
+            why = e.what();
+        }
+        QMetaObject::invokeMethod(&writing, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    writing.exec(QEventLoop::ExcludeUserInputEvents);
+    writer.join();
     if (why.empty()) {
         recordFolder_ = QFileInfo(path).absolutePath();
         return;

@@ -105,11 +105,42 @@ std::uint64_t PollLog::Dropped(TestId test) const {
     return t ? std::clamp(base_, t->first, t->end) - t->first : 0;
 }
 
+PollLog PollLog::Only(TestId test) const {
+    PollLog only;
+    const Test *t = Find(test);
+    if (!t)
+        return only;
+    only.tests_.push_back(*t);
+    only.base_ = std::clamp(base_, t->first, t->end);
+    std::size_t at = 0;
+    for (std::uint64_t n = base_; n < only.base_; ++n)
+        at += rows_[static_cast<std::size_t>(n - base_)].length;
+    const auto first = rows_.begin() + static_cast<std::ptrdiff_t>(only.base_ - base_);
+    only.rows_.assign(first, first + static_cast<std::ptrdiff_t>(t->end - only.base_));
+    std::size_t bytes = 0;
+    for (const Row &row : only.rows_)
+        bytes += row.length;
+    const auto from = arena_.begin() + static_cast<std::ptrdiff_t>(at);
+    only.arena_.assign(from, from + static_cast<std::ptrdiff_t>(bytes));
+    only.nextId_ = nextId_;
+    return only;
+}
+
 std::string PollLog::Tsv(TestId test) const {
+    std::string out;
+    WriteTsv(test, [&out](std::string_view piece) {
+        out.append(piece);
+        return true;
+    });
+    return out;
+}
+
+bool PollLog::WriteTsv(TestId test, const std::function<bool(std::string_view)> &write) const {
+    constexpr std::size_t kPiece = 64 * 1024;
     std::string out = PollLogHeader() + '\n';
     const Test *t = Find(test);
     if (!t)
-        return out;
+        return write(out);
     const std::uint64_t from = std::max(t->first, base_);
     std::size_t at = 0; // where the row's bytes start in the arena
     for (std::uint64_t n = base_; n < from; ++n)
@@ -140,6 +171,11 @@ std::string PollLog::Tsv(TestId test) const {
             out.append(2 + kRails.size() + kFlags.size() + 1, '\t');
         }
         out += '\n';
+        if (out.size() >= kPiece) {
+            if (!write(out))
+                return false;
+            out.clear();
+        }
     }
-    return out;
+    return write(out);
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,15 @@ public:
     std::size_t Rows() const { return rows_.size(); }
     std::size_t Bytes() const { return arena_.size(); }
 
-    // The test's rows as tab-separated text: a header line, then one line a row.
+    // The test's rows as tab-separated text, a header line then one line a row, handed to
+    // `write` a piece at a time, so that ten hours of rows never stand whole in memory as text.
+    // Stops, false, as soon as `write` returns false.
+    bool WriteTsv(TestId test, const std::function<bool(std::string_view)> &write) const;
+    // The same text whole.
     std::string Tsv(TestId test) const;
+    // A log of that test's kept rows alone, which tell the same text and count the same lost
+    // rows: a copy to be written away from the poll, which goes on adding to this one.
+    PollLog Only(TestId test) const;
 
 private:
     struct Row {

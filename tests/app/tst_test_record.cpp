@@ -6,6 +6,8 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -231,6 +233,63 @@ private slots:
             QCOMPARE(row(2)[cell], QString());
             QCOMPARE(row(3)[cell], QString());
         }
+    }
+
+    // Without the seam, Qt's own file dialog: it offers the home folder and the test's name,
+    // the poll goes on while it is open, and it asks before replacing a file.
+    void theDialogAsksWhileThePollGoesOn() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("record.tsv");
+        WriteBytes(path.toStdString(), "an older record\n");
+        Talk();
+        window->Timer->start();
+        QString offered, directory;
+        std::uint64_t pollsAtOpen = 0, pollsWhileOpen = 0;
+        bool askedToReplace = false;
+        QTimer dialogs, boxes;
+        dialogs.setInterval(50);
+        boxes.setInterval(50);
+        connect(&dialogs, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            if (offered.isEmpty()) {
+                offered = dialog->selectedFiles().value(0);
+                directory = dialog->directory().absolutePath();
+                pollsAtOpen = window->Statistics().polls;
+                return;
+            }
+            pollsWhileOpen = window->Statistics().polls - pollsAtOpen;
+            if (pollsWhileOpen < 3)
+                return;
+            // Typed as the operator types it; the dialog asks first, in a box of its own.
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            name->setText(path);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        connect(&boxes, &QTimer::timeout, this, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                askedToReplace = box->text().contains("record.tsv");
+                box->button(QMessageBox::Yes)->click();
+            }
+        });
+        dialogs.start();
+        boxes.start();
+        QTest::keyClick(window->TbxV12, Qt::Key_S, Qt::ControlModifier);
+        dialogs.stop();
+        boxes.stop();
+        QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(QDir::homePath()) +
+                                    "/vrk-test-[0-9-]{17}\\.tsv$")
+                     .match(offered)
+                     .hasMatch(),
+                 qPrintable(offered));
+        QCOMPARE(directory, QDir(QDir::homePath()).absolutePath());
+        QVERIFY(pollsWhileOpen >= 3);
+        QVERIFY(askedToReplace);
+        const std::string saved = ReadBytes(path.toStdString());
+        QVERIFY(saved.find("\nRows not kept\t0\n\nTime\tTest s\t") != std::string::npos);
     }
 
     // A folder the operator cannot write: a message box with the path and the reason, and the

@@ -158,6 +158,14 @@ TEST(PollLog, RowsMatchTheirBytesAfterDropsAndForgetting) {
     EXPECT_TRUE(after(b[2], "\t0.205\t016:192:193:\t0\t\t\t")) << b[2];
     EXPECT_TRUE(after(b[3], "\t0.405\t016:192:193:\t1\t007:\t")) << b[3];
 
+    // The copy a save writes from tells the same text and the same loss.
+    for (const PollLog::TestId test : {first, second}) {
+        const PollLog only = log.Only(test);
+        EXPECT_EQ(only.Tsv(test), log.Tsv(test));
+        EXPECT_EQ(only.Dropped(test), log.Dropped(test));
+        EXPECT_EQ(only.Rows(), log.Kept(test));
+    }
+
     log.Forget(first);
     EXPECT_EQ(log.Rows(), 3u);
     EXPECT_EQ(log.Bytes(), 3u);
