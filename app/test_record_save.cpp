@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSettings>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,6 +87,15 @@ std::string WriteReplacing(const std::string &path, mode_t mode,
 } // namespace
 
 QString TFrmMain::AskRecordPath(const QString &offered) {
+    // Qt's file dialog keeps its history and last folder in a file of Qt's own in the user's
+    // configuration folder. Nothing but Settings.txt is kept between runs, and the window keeps
+    // the last folder for the run itself, so that file is sent where it cannot be made.
+    static const bool nowhere = [] {
+        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+        return true;
+    }();
+    Q_UNUSED(nowhere);
     QFileDialog dialog(this, QStringLiteral("Save test record"), offered);
     // Qt's own dialog, the same on every desktop; it asks before replacing a file.
     dialog.setOption(QFileDialog::DontUseNativeDialog);

@@ -47,6 +47,10 @@ class TestTestRecord : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() {
+        QVERIFY(config.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    }
     void init() {
         InCount = OutCount = CommandFlags = 0;
         window = std::make_unique<TFrmMain>();
@@ -290,6 +294,12 @@ private slots:
         QVERIFY(askedToReplace);
         const std::string saved = ReadBytes(path.toStdString());
         QVERIFY(saved.find("\nRows not kept\t0\n\nTime\tTest s\t") != std::string::npos);
+        // Qt's dialog would keep its history in the configuration folder: nothing but
+        // Settings.txt is kept between runs.
+        window.reset();
+        QCOMPARE(
+            QDir(config.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
     }
 
     // A folder the operator cannot write: a message box with the path and the reason, and the
@@ -362,6 +372,7 @@ private:
 
     std::unique_ptr<TFrmMain> window;
     std::unique_ptr<PtyPair> board;
+    QTemporaryDir config;
 };
 
 QTEST_MAIN(TestTestRecord)
