@@ -28,6 +28,15 @@ std::string LocalTimeText(std::int64_t ms) {
     return text;
 }
 
+// The dump as the panel shows it, between brackets: a spreadsheet takes a dump of one to three
+// small bytes for a time of day ("016:" for 16:00, "001:002:003:" for 01:02:03), and a
+// bracket is what keeps it text there.
+std::string DumpCell(std::string_view bytes) {
+    if (bytes.empty())
+        return std::string();
+    return '[' + BytesToDecText(bytes, static_cast<int>(bytes.size())) + ']';
+}
+
 std::string SecondsText(std::uint32_t ms) {
     char text[32];
     std::snprintf(text, sizeof text, "%u.%03u", static_cast<unsigned>(ms / 1000),
@@ -153,10 +162,9 @@ bool PollLog::WriteTsv(TestId test, const std::function<bool(std::string_view)> 
         at += row.length;
         out += LocalTimeText(row.wallMs);
         out += '\t' + SecondsText(row.testMs);
-        out +=
-            '\t' + BytesToDecText(CommandFrame(row.command), static_cast<int>(kCommandFrameLength));
+        out += '\t' + DumpCell(CommandFrame(row.command));
         out += '\t' + std::to_string(row.length);
-        out += '\t' + BytesToDecText(bytes, row.length);
+        out += '\t' + DumpCell(bytes);
         if (row.length == kStatusFrameLength) {
             const StatusFrame frame = DecodeStatusFrame(bytes);
             out += '\t' + std::to_string(frame.adcRef);

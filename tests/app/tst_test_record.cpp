@@ -202,9 +202,9 @@ private slots:
         // The frame as the test wrote it: flags 0x91 are Mains Fail, OTW and In Reset.
         const QMap<QString, QString> frame = row(1);
         const QMap<QString, QString> expected = {
-            {"Command sent", "128:192:193:"},
+            {"Command sent", "[128:192:193:]"},
             {"Bytes received", "13"},
-            {"Received", "145:000:002:128:187:224:046:136:019:120:236:007:000:"},
+            {"Received", "[145:000:002:128:187:224:046:136:019:120:236:007:000:]"},
             {"ADCRef", "512"},
             {"Derived +5VD mV", "5000"},
             {"Rail +50V mV", "48000"},
@@ -232,7 +232,7 @@ private slots:
             last = s;
         }
         QCOMPARE(row(2)["Bytes received"], QString("0"));
-        QCOMPARE(row(3)["Received"], QString("004:000:002:088:152:"));
+        QCOMPARE(row(3)["Received"], QString("[004:000:002:088:152:]"));
         for (const char *cell : {"ADCRef", "Rail +50V mV", "OTW", "Clips"}) {
             QCOMPARE(row(2)[cell], QString());
             QCOMPARE(row(3)[cell], QString());

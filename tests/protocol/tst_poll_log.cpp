@@ -38,7 +38,8 @@ public:
 } // namespace
 
 // The text of a few rows: a whole frame decoded, nothing at all, and a frame in pieces, which
-// keep their cells empty. Expected cells worked out by hand from the bytes: flags 0x91 are
+// keep their cells empty; the dumps between brackets, so that a spreadsheet takes none of them
+// for a time of day. Expected cells worked out by hand from the bytes: flags 0x91 are
 // Mains Fail, OTW and In Reset; 0x0200 is 512, whose +5VD is 2560000 / 512 = 5000 mV;
 // 0xBB80 48000, 0x2EE0 12000, 0x1388 5000, 0xEC78 -5000; clips 7. The times from Python's
 // datetime.fromtimestamp(1781234567.089, tz).isoformat(timespec='milliseconds').
@@ -74,12 +75,12 @@ TEST(PollLog, RowsAsTabSeparatedText) {
         EXPECT_EQ(Lines(log.Tsv(test)),
                   (std::vector<std::string>{
                       header,
-                      std::string(c.time) + "\t1.234\t144:192:193:\t13\t145:000:002:128:187:224:"
-                                            "046:136:019:120:236:007:000:\t512\t5000\t48000\t"
+                      std::string(c.time) + "\t1.234\t[144:192:193:]\t13\t[145:000:002:128:187:224:"
+                                            "046:136:019:120:236:007:000:]\t512\t5000\t48000\t"
                                             "12000\t5000\t-5000\t1\t0\t0\t1\t1\t7",
-                      std::string(c.later) + "\t1.434\t240:192:193:\t0\t\t\t\t\t\t\t\t\t\t\t\t\t",
+                      std::string(c.later) + "\t1.434\t[240:192:193:]\t0\t\t\t\t\t\t\t\t\t\t\t\t\t",
                       std::string(c.time).replace(20, 3, "489") +
-                          "\t108000.000\t000:192:193:\t3\t001:255:000:\t\t\t\t\t\t\t\t\t\t\t\t",
+                          "\t108000.000\t[000:192:193:]\t3\t[001:255:000:]\t\t\t\t\t\t\t\t\t\t\t\t",
                   }))
             << c.tz;
     }
@@ -149,14 +150,14 @@ TEST(PollLog, RowsMatchTheirBytesAfterDropsAndForgetting) {
     const std::vector<std::string> a = Lines(log.Tsv(first));
     ASSERT_EQ(a.size(), 1 + 179997u);
     // Rows 0 to 2 went; row 3 has 1 + 3 % 3 = 1 byte of value 3, and came 3 ms into the test.
-    EXPECT_TRUE(after(a[1], "\t0.003\t128:192:193:\t1\t003:\t\t")) << a[1];
+    EXPECT_TRUE(after(a[1], "\t0.003\t[128:192:193:]\t1\t[003:]\t\t")) << a[1];
     // The last: row 179 999, 1 + 179999 % 3 = 3 bytes of 179999 % 251 = 32.
-    EXPECT_TRUE(after(a.back(), "\t179.999\t128:192:193:\t3\t032:032:032:\t")) << a.back();
+    EXPECT_TRUE(after(a.back(), "\t179.999\t[128:192:193:]\t3\t[032:032:032:]\t")) << a.back();
     const std::vector<std::string> b = Lines(log.Tsv(second));
     ASSERT_EQ(b.size(), 4u);
-    EXPECT_TRUE(after(b[1], "\t0.005\t016:192:193:\t2\t009:008:\t")) << b[1];
-    EXPECT_TRUE(after(b[2], "\t0.205\t016:192:193:\t0\t\t\t")) << b[2];
-    EXPECT_TRUE(after(b[3], "\t0.405\t016:192:193:\t1\t007:\t")) << b[3];
+    EXPECT_TRUE(after(b[1], "\t0.005\t[016:192:193:]\t2\t[009:008:]\t")) << b[1];
+    EXPECT_TRUE(after(b[2], "\t0.205\t[016:192:193:]\t0\t\t\t")) << b[2];
+    EXPECT_TRUE(after(b[3], "\t0.405\t[016:192:193:]\t1\t[007:]\t")) << b[3];
 
     // The copy a save writes from tells the same text and the same loss.
     for (const PollLog::TestId test : {first, second}) {
