@@ -75,8 +75,8 @@ QString EntryText(const TFrmMain::EarlierTest &test) {
             --keep;
         value = value.left(keep) + QChar(0x2026);
     }
-    // A menu takes "&" for the key of the letter after it.
     text += value;
+    // A menu takes "&" for the key of the letter after it.
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 } // namespace
