@@ -335,9 +335,11 @@ void TFrmMain::CbxTalkChange() {
 }
 
 void TFrmMain::StartTest() {
+    const Moment now = std::chrono::steady_clock::now();
+    ArchiveTest(now);
     // Unticked, a new test waits for the tick: its clock runs only while "Talk" is ticked.
     if (CbxTalk->isChecked())
-        statistics_.Start(std::chrono::steady_clock::now());
+        statistics_.Start(now);
     else
         statistics_.Clear();
     testStartedAt_ = std::chrono::system_clock::now();
@@ -371,6 +373,8 @@ void TFrmMain::TimerTimer() {
     if (static_cast<std::size_t>(n) == kStatusFrameLength)
         UpdateMarks();
     CheckStale(now);
+    pollLog_.Add(std::chrono::system_clock::now(), TestElapsed(now), OutMessage[0],
+                 InMessage.str());
 }
 
 // Looked for before the poll reads, so that a device found again gets this poll's command

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link_statistics.h"
+#include "poll_log.h"
 #include "port_return.h"
 #include "serial_port.h"
 #include "short_string.h"
@@ -15,8 +16,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
+
+class QMenu;
 
 // The one window of the tool. Its controls come from the form (u_main.ui) under their own
 // names and are public, as a form's components are: tests and handlers reach them directly.
@@ -144,12 +149,42 @@ public:
     // What "Copy test summary" puts on the clipboard.
     std::string TestSummaryText() const;
 
+    // Earlier tests and the saved record, in test_menu.cpp and test_record_save.cpp. A test
+    // that ends having polled is kept, the newest first, with its summary as it stood then.
+    QAction *ActSaveTestRecord = nullptr;
+    struct EarlierTest {
+        PollLog::TestId rows;
+        std::chrono::system_clock::time_point startedAt;
+        std::chrono::nanoseconds length;
+        std::string summary;
+    };
+    static constexpr std::size_t kEarlierTests = 20;
+    const std::deque<EarlierTest> &EarlierTests() const { return earlier_; }
+    // Where the operator wants a record saved, given the name offered; empty for none. A file
+    // dialog unless a test sets it.
+    std::function<QString(const QString &offered)> ChooseRecordPath;
+
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     void SetUpTestMenu();
     void CopyTestSummary();
+    // How long the test has run at `now`.
+    std::chrono::nanoseconds TestElapsed(Moment now) const;
+    // Keeps the test that ends, when it polled at all, and starts the rows of the next.
+    void ArchiveTest(Moment now);
+    void AddEarlierTestsMenu(QMenu &menu);
+    const EarlierTest *FindEarlierTest(PollLog::TestId rows) const;
+    // Asks where, then writes the summary and the test's rows there; says why when it fails.
+    // The current test's when `earlier` is empty.
+    void SaveTestRecord(std::optional<PollLog::TestId> earlier);
+    QString AskRecordPath(const QString &offered);
+    PollLog pollLog_;
+    PollLog::TestId currentRows_ = 0;
+    std::deque<EarlierTest> earlier_;
+    QString recordFolder_; // where a record was last saved in this run
+
     // The tooltip as the tooltip shows it: a rail's with its trend drawn beside the text.
     QString ShownTip(const QObject *control, const std::string &tip) const;
 

@@ -1,3 +1,4 @@
+#include "menu_on.h"
 #include "poll_driver.h"
 #include "pty_pair.h"
 #include "status_bytes.h"
@@ -46,30 +47,6 @@ QColor OtherCorner(QLabel *lamp) {
     return picture.pixel(1, picture.height() - 2);
 }
 
-// The items of the menu a right click on `target` opens, after `act` has had its turn with it.
-QStringList MenuOn(QWidget *target, const std::function<void(QMenu *)> &act = {}) {
-    QStringList items;
-    bool looked = false;
-    // Ours runs its own loop until closed; an edit box's opens and returns at once.
-    QTimer::singleShot(100, [&] {
-        looked = true;
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        for (QAction *a : menu->actions())
-            if (!a->isSeparator())
-                items << a->text().remove('&') + "|" + a->shortcut().toString();
-        if (act)
-            act(menu);
-        menu->close();
-    });
-    const QPoint at = target->rect().center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
-    QApplication::sendEvent(target, &event);
-    if (!QTest::qWaitFor([&] { return looked; }))
-        qWarning("no menu came");
-    return items;
-}
 } // namespace
 
 // A board the test plays at the far end of a pseudo-terminal, poll by poll: what went out
@@ -223,7 +200,8 @@ private slots:
     // A right click on the background, a caption or a lamp opens the test's menu; one on an
     // edit box opens the box's own. Its two items do what their shortcuts do.
     void theMenuOffersANewTestAndTheSummary() {
-        const QStringList ours = {"New test|Ctrl+N", "Copy test summary|Ctrl+Shift+C"};
+        const QStringList ours = {"New test|Ctrl+N", "Copy test summary|Ctrl+Shift+C",
+                                  "Save test record\u2026|Ctrl+S", "Earlier tests|"};
         QCOMPARE(MenuOn(window.get()), ours);
         QCOMPARE(MenuOn(window->Label3), ours);
         QCOMPARE(MenuOn(window->Lbl50), ours);
