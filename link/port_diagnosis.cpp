@@ -1,6 +1,7 @@
 #include "port_diagnosis.h"
 
 #include "device_names.h"
+#include "path_text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,8 +25,10 @@ const char *const kLockFolders[] = {"/var/lock",        "/run/lock",       "/etc
 // More similar names than this would bury the one that matters.
 constexpr std::size_t kMostSimilar = 4;
 
+// Paths come from the port box, the settings file and the kernel's lists: read as their bytes,
+// as every other tooltip shows a path.
 std::string Quoted(const std::string &path) {
-    return "\"" + path + "\"";
+    return "\"" + PathText(path) + "\"";
 }
 
 std::string Under(const DiagnosisContext &ctx, const std::string &absolute) {
@@ -266,8 +269,9 @@ std::string WhoHolds(const std::string &typed, const std::string &absolute,
                 continue;
             const std::string command =
                 ReadFirstLine(Under(ctx, "/proc/" + std::to_string(pid) + "/comm"));
+            // Any process names itself: its name is shown as a path's bytes are.
             return "busy: " + Quoted(typed) + " is held by process " + std::to_string(pid) +
-                   (command.empty() ? "" : " (" + command + ")") + ", by its lock file " +
+                   (command.empty() ? "" : " (" + PathText(command) + ")") + ", by its lock file " +
                    Quoted(lock);
         }
     return {};

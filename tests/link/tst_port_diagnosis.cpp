@@ -189,6 +189,17 @@ const Case kCases[] = {
      },
      "busy: " + kUsb0 +
          " is held by process 4321 (minicom), by its lock file \"/var/lock/LCK..ttyUSB0\""},
+    // Any process names itself, and anyone who can write the settings file chooses the path.
+    {"a holder named with a terminal's escape", "/dev/ttyUSB0", 0,
+     [](Tree &t) {
+         Lock(t, "LCK..ttyUSB0", "4321\n");
+         Write(t.root / "proc/4321/comm", "mini\x1B]0;pwned\x07\n");
+     },
+     "busy: " + kUsb0 +
+         " is held by process 4321 (mini\\x1B]0;pwned\\x07), by its lock file "
+         "\"/var/lock/LCK..ttyUSB0\""},
+    {"a path holding a tab", "/dev/tty\tUSB9", 0, kNothing,
+     "no such file: \"/dev/tty\\x09USB9\""},
     {"a by-id path held under Qt's lock name", "/dev/serial/by-id/usb-x", 0,
      [](Tree &t) {
          fs::create_directories(t.root / "dev/serial/by-id");

@@ -55,6 +55,10 @@ TEST(TalkTips, PathsReadAsTheirBytes) {
         {"/dev/\xED\xA0\x80", "/dev/\\xED\\xA0\\x80"},          // a surrogate
         {"/dev/\xF4\x90\x80\x80", "/dev/\\xF4\\x90\\x80\\x80"}, // past U+10FFFF
         {"a\tb\x7F", "a\\x09b\\x7F"},                           // control characters
+        {"/dev/\xC2\x9B" "2J", "/dev/\\xC2\\x9B2J"},                 // C1: a terminal's CSI
+        {"/dev/\xC2\xA0x", "/dev/\xC2\xA0x"},                     // U+00A0 is no control
+        {"/dev/\xE2\x80\xAE" "0Sytt", "/dev/\\xE2\\x80\\xAE0Sytt"}, // right-to-left override
+        {"/dev/\xE2\x81\xA6x", "/dev/\\xE2\\x81\\xA6x"},         // left-to-right isolate
         {"", ""},
     };
     for (const auto &[bytes, want] : cases)
