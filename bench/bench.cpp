@@ -36,10 +36,10 @@ namespace bench {
 namespace {
 using std::chrono::seconds;
 
-// The noisy figures that decide do so only against bounds this wide; why these, the README
-// says. The CPU share and the period's p99 decide nothing: on a busy machine they are the
-// machine's, not the window's (the minimal window's share fell to 0.06 % of a core at a load of
-// 9, and Quorvel's ratio to it rose to 4.75 with the code unchanged).
+// The noisy figures that decide do so only against bounds this wide; why these,
+// docs/benchmarks.md says. The CPU share and the period's p99 decide nothing: on a busy machine
+// they are the machine's, not the window's (the minimal window's share fell to 0.06 % of a core at
+// a load of 9, and Quorvel's ratio to it rose to 4.75 with the code unchanged).
 constexpr double kStartupRatioBound = 3.0;
 constexpr double kMemoryAboveFloorMiB = 10.0;
 
