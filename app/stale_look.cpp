@@ -115,12 +115,12 @@ bool IsInReset(std::size_t lamp) {
 
 bool TFrmMain::Marked(std::size_t lamp) const {
     if (lamp < kRails.size())
-        return statistics_.rails[lamp].outOfLimits > 0;
+        return record_.rails[lamp].outOfLimits > 0;
     // Only a frame that disagreed with the operator's switch is a fault of "In Reset".
     if (IsInReset(lamp))
-        return statistics_.reset.Disagreed() > 0;
+        return record_.reset.Disagreed() > 0;
     if (lamp < kRails.size() + kFlags.size())
-        return statistics_.flags[lamp - kRails.size()].set > 0;
+        return record_.flags[lamp - kRails.size()].set > 0;
     return false; // "Clr" only says whether clips are counted
 }
 
@@ -136,8 +136,8 @@ void TFrmMain::UpdateMarks() {
     }
     // "In Reset" tells its disagreements whatever its colour, so its words change with their
     // count, not with the colour alone; a healthy poll compares two numbers.
-    if (statistics_.reset.Disagreed() != describedDisagreements_) {
-        describedDisagreements_ = statistics_.reset.Disagreed();
+    if (record_.reset.Disagreed() != describedDisagreements_) {
+        describedDisagreements_ = record_.reset.Disagreed();
         Describe(LblRstVRK);
     }
 }

@@ -329,7 +329,7 @@ void TFrmMain::CbxTalkChange() {
     } else {
         // The timer stops first, so that no poll can run against a closed port.
         Timer->stop();
-        statistics_.Stop(std::chrono::steady_clock::now());
+        record_.Stop(std::chrono::steady_clock::now());
         Serial->SetActive(false);
     }
 }
@@ -339,9 +339,9 @@ void TFrmMain::StartTest() {
     ArchiveTest(now);
     // Unticked, a new test waits for the tick: its clock runs only while "Talk" is ticked.
     if (CbxTalk->isChecked())
-        statistics_.Start(now);
+        record_.Start(now);
     else
-        statistics_.Clear();
+        record_.Clear();
     testStartedAt_ = std::chrono::system_clock::now();
     UpdateMarks();
 }
@@ -367,9 +367,9 @@ void TFrmMain::TimerTimer() {
     Show(TbxOutCount, FormatInt3(OutCount));
     Serial->Write(OutMessage.str());
     const Moment now = std::chrono::steady_clock::now();
-    statistics_.Poll(static_cast<std::size_t>(n),
-                     static_cast<std::size_t>(n) == kStatusFrameLength ? &*shown_ : nullptr, now);
-    statistics_.Sent(static_cast<std::uint8_t>(OutMessage.str()[0]));
+    record_.Poll(static_cast<std::size_t>(n),
+                 static_cast<std::size_t>(n) == kStatusFrameLength ? &*shown_ : nullptr, now);
+    record_.Sent(static_cast<std::uint8_t>(OutMessage.str()[0]));
     if (static_cast<std::size_t>(n) == kStatusFrameLength)
         UpdateMarks();
     CheckStale(now);
@@ -381,13 +381,13 @@ void TFrmMain::TimerTimer() {
 // frame and answers it by the next poll.
 void TFrmMain::LookForTheDevice() {
     const Moment now = std::chrono::steady_clock::now();
-    statistics_.HungUp(Serial->HungUpAt());
+    record_.HungUp(Serial->HungUpAt());
     switch (return_.Look(*Serial, now)) {
     case PortReturn::Outcome::Reopened:
-        statistics_.Reopened(now);
+        record_.Reopened(now);
         break;
     case PortReturn::Outcome::Refused:
-        statistics_.ReopenFailed();
+        record_.ReopenFailed();
         break;
     case PortReturn::Outcome::Away:
         break;
@@ -443,14 +443,14 @@ std::string TFrmMain::TipFor(const QObject *control) const {
     const StatusFrame *shown = shown_ ? &*shown_ : nullptr;
     for (std::size_t i = 0; i < kRails.size(); ++i)
         if (control == RailBoxes()[i] || control == RailLamps()[i])
-            return RailTip(i, statistics_, shown, now);
+            return RailTip(i, record_, shown, now);
     for (std::size_t i = 0; i < kFlags.size(); ++i)
         if (control == FlagLamps()[i])
-            return FlagTip(i, statistics_, shown, now);
+            return FlagTip(i, record_, shown, now);
     if (control == TbxV5D || control == TbxAdcRef)
-        return ReferenceTip(statistics_, shown);
+        return ReferenceTip(record_, shown);
     if (control == TbxInMessageLength || control == TbxInMessage)
-        return LinkTip(statistics_, now);
+        return LinkTip(record_, now);
     if (control == ButtClrClips)
         return ClrTip().toStdString();
     // From the path's bytes: one that is not UTF-8 would not come back from a trip through text.
@@ -465,7 +465,7 @@ std::string TFrmMain::TipFor(const QObject *control) const {
         talk.path = SerialPortName;
         talk.device = device;
         talk.since = tickedAt_;
-        talk.testStarted = statistics_.started;
+        talk.testStarted = record_.started;
         if (Serial->HungUp())
             talk.hungUp = Serial->HungUpAt();
         TellReturn(talk);
@@ -497,12 +497,12 @@ std::string TFrmMain::TipFor(const QObject *control) const {
 
 void TFrmMain::TellReturn(TalkState &talk) const {
     talk.adapter = return_.Adapter();
-    talk.hangUps = statistics_.hangUps;
-    talk.reopens = statistics_.reopens;
-    talk.refusedTries = statistics_.failedReopens;
-    talk.lastAway = statistics_.lastAway;
-    talk.longestAway = statistics_.longestAway;
-    talk.reopened = statistics_.backSince;
+    talk.hangUps = record_.hangUps;
+    talk.reopens = record_.reopens;
+    talk.refusedTries = record_.failedReopens;
+    talk.lastAway = record_.lastAway;
+    talk.longestAway = record_.longestAway;
+    talk.reopened = record_.backSince;
     talk.back = return_.Back();
     talk.refusal = return_.Refusal();
     talk.another = return_.Another();
@@ -530,11 +530,11 @@ QString TFrmMain::LiveDescription(const QWidget *w) const {
     for (std::size_t i = 0; i < kRails.size(); ++i)
         if (w == RailLamps()[i])
             return QString::fromStdString(
-                RailState(i, statistics_, shown_ ? &*shown_ : nullptr, noClock));
+                RailState(i, record_, shown_ ? &*shown_ : nullptr, noClock));
     for (std::size_t i = 0; i < kFlags.size(); ++i)
         if (w == FlagLamps()[i])
             return QString::fromStdString(
-                FlagState(i, statistics_, shown_ ? &*shown_ : nullptr, noClock));
+                FlagState(i, record_, shown_ ? &*shown_ : nullptr, noClock));
     return {};
 }
 
@@ -555,12 +555,12 @@ QString TFrmMain::ShownTip(const QObject *control, const std::string &tip) const
     for (std::size_t i = 0; i < kRails.size(); ++i) {
         if (control != RailBoxes()[i] && control != RailLamps()[i])
             continue;
-        const RailTrend &trend = statistics_.trends[i];
-        if (!statistics_.started || trend.Size() == 0)
+        const RailTrend &trend = record_.trends[i];
+        if (!record_.started || trend.Size() == 0)
             break;
         const auto *widget = static_cast<const QWidget *>(control);
         return TipWithTrend(TrendPlot(trend, kRails[i].limits,
-                                      statistics_.Clock(std::chrono::steady_clock::now()),
+                                      record_.Clock(std::chrono::steady_clock::now()),
                                       QToolTip::palette(), widget->devicePixelRatioF()),
                             QString::fromStdString(tip));
     }

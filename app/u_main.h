@@ -1,8 +1,8 @@
 #pragma once
 
-#include "link_statistics.h"
 #include "poll_log.h"
 #include "port_return.h"
+#include "record.h"
 #include "serial_port.h"
 #include "short_string.h"
 #include "status_frame.h"
@@ -51,7 +51,7 @@ public:
     void DecodeInMessage();
 
     // The figures of the test, as the tooltips tell them.
-    const LinkStatistics &Statistics() const { return statistics_; }
+    const TestRecord &Record() const { return record_; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -96,7 +96,7 @@ private:
 
     // What the tooltips tell: the figures since "Talk" was last ticked, and the frame the panel
     // shows, which may be older than they are.
-    LinkStatistics statistics_;
+    TestRecord record_;
     std::optional<StatusFrame> shown_;
 
     // Old numbers look old. The panel keeps the last frame, but once no frame has come for a

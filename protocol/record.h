@@ -68,7 +68,7 @@ struct ResetRecord {
     std::uint64_t Disagreed() const { return inWhileOff + outWhileOn; }
 };
 
-struct LinkStatistics {
+struct TestRecord {
     std::optional<Moment> started; // when the test started; empty until "Talk" is ticked
     std::optional<Moment> stopped; // when "Talk" was unticked: the test's clock stands still
 
@@ -108,7 +108,7 @@ struct LinkStatistics {
     // dropped and the clock starts.
     void Start(Moment now);
     // A new test asked for while "Talk" is unticked: nothing, and no clock, until the tick.
-    void Clear() { *this = LinkStatistics{}; }
+    void Clear() { *this = TestRecord{}; }
     // "Talk" unticked: the test's clock stops at `now`.
     void Stop(Moment now);
     // `now` on the test's clock: itself while "Talk" is ticked, the untick once it is not.
