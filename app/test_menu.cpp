@@ -115,7 +115,7 @@ std::chrono::nanoseconds TFrmMain::TestElapsed(Moment now) const {
 // A test that never polled has nothing to tell and is not kept.
 void TFrmMain::ArchiveTest(Moment now) {
     if (record_.started && record_.polls > 0) {
-        earlier_.push_front({currentRows_, testStartedAt_, TestElapsed(now), TestSummaryText()});
+        earlier_.push_front({currentRows_, record_.startedAt, TestElapsed(now), TestSummaryText()});
         if (earlier_.size() > kEarlierTests) {
             pollLog_.Forget(earlier_.back().rows);
             earlier_.pop_back();
@@ -127,7 +127,7 @@ void TFrmMain::ArchiveTest(Moment now) {
 }
 
 std::string TFrmMain::TestSummaryText() const {
-    const std::string startedAt = record_.started ? IsoTime(testStartedAt_) : std::string();
+    const std::string startedAt = record_.started ? IsoTime(record_.startedAt) : std::string();
     const std::string adapter = return_.Adapter();
     TestContext context;
     context.startedAt = startedAt;

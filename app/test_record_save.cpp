@@ -118,7 +118,7 @@ void TFrmMain::SaveTestRecord(std::optional<PollLog::TestId> earlier) {
     if (earlier && !test)
         return;
     const system_clock::time_point startedAt = test              ? test->startedAt
-                                               : record_.started ? testStartedAt_
+                                               : record_.started ? record_.startedAt
                                                                  : system_clock::now();
     const QString name =
         QDateTime::fromMSecsSinceEpoch(

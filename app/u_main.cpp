@@ -339,10 +339,9 @@ void TFrmMain::StartTest() {
     ArchiveTest(now);
     // Unticked, a new test waits for the tick: its clock runs only while "Talk" is ticked.
     if (CbxTalk->isChecked())
-        record_.Start(now);
+        record_.Start(now, std::chrono::system_clock::now());
     else
         record_.Clear();
-    testStartedAt_ = std::chrono::system_clock::now();
     UpdateMarks();
 }
 

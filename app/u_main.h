@@ -138,7 +138,6 @@ private:
     // A test starts at each tick of "Talk" and when the operator asks for a new one: the record,
     // and with it every mark, starts afresh; the panel and the boxes stay as they are.
     void StartTest();
-    std::chrono::system_clock::time_point testStartedAt_; // for the summary's date and time
     std::optional<Moment> tickedAt_; // when "Talk" was last ticked, for its tooltip
 
 public:

@@ -4,9 +4,10 @@
 
 #include <algorithm>
 
-void TestRecord::Start(Moment now) {
+void TestRecord::Start(Moment now, std::chrono::system_clock::time_point wall) {
     *this = TestRecord{};
     started = now;
+    startedAt = wall;
     for (RailTrend &t : trends)
         t.Start(now);
 }

@@ -117,8 +117,11 @@ TEST(TestRecord, KeepsExtremesAndOutOfLimitFramesPerRailAndFlag) {
 
 TEST(TestRecord, TickingTalkAgainStartsAfresh) {
     TestRecord s = Played(kSession);
-    s.Start(At(3000));
+    // Both clocks of one start: the summary's date comes from the wall clock's.
+    const std::chrono::system_clock::time_point wall{std::chrono::hours{500000}};
+    s.Start(At(3000), wall);
     EXPECT_EQ(s.started, At(3000));
+    EXPECT_EQ(s.startedAt, wall);
     EXPECT_EQ(s.polls, 0u);
     EXPECT_EQ(s.longestSilentRun, 0u);
     EXPECT_FALSE(s.lastFrame);
@@ -130,6 +133,10 @@ TEST(TestRecord, TickingTalkAgainStartsAfresh) {
     EXPECT_EQ(s.rails[1].min, 11000);
     EXPECT_EQ(s.rails[1].max, 11000);
     EXPECT_EQ(s.frames, 1u);
+    // A new test asked for while unticked keeps no start on either clock.
+    s.Clear();
+    EXPECT_FALSE(s.started);
+    EXPECT_EQ(s.startedAt, std::chrono::system_clock::time_point{});
 }
 
 TEST(TestRecord, APollAllocatesNothing) {
