@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lamp_look.h"
 #include "poll_log.h"
 #include "port_return.h"
 #include "record.h"
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -68,15 +70,6 @@ private:
     // The tooltip of a control, built from the record when the operator hovers over it; empty
     // for a control that has none.
     std::string TipFor(const QObject *control) const;
-    std::array<QLineEdit *, 4> RailBoxes() const { return {TbxV50, TbxV12, TbxV5A, TbxVMin5A}; }
-    std::array<QLabel *, 4> RailLamps() const { return {Lbl50, Lbl12, Lbl5A, Lblmin5A}; }
-    std::array<QLabel *, 5> FlagLamps() const {
-        return {LblMainsFail, LblSupplyFail, LblFault, LblOTW, LblRstVRK};
-    }
-    // The numbers a status frame puts on the panel.
-    std::array<QLineEdit *, 7> Readouts() const {
-        return {TbxAdcRef, TbxV5D, TbxV50, TbxV12, TbxV5A, TbxVMin5A, TbxClips};
-    }
     // The settings file (settings_window.cpp, over settings_io.h): read once at start-up, written
     // once at exit.
     void LoadSettings();
@@ -99,41 +92,9 @@ private:
     TestRecord record_;
     std::optional<StatusFrame> shown_;
 
-    // Old numbers look old. The panel keeps the last frame, but once no frame has come for a
-    // second, or the port has closed, its readouts draw in the disabled text colour, its lamps
-    // hollow, and the lamps' and readouts' descriptions tell the frame's age; the next frame
-    // undoes all three. Only a change between the two touches a widget, so a poll with frames
-    // flowing costs nothing. In stale_look.cpp, with the marks.
-    void SetUpStaleLook();
-    void MarkStale();
-    void MarkLive();
-    // Each poll: a hung-up port, or a frame shown more than a second ago, is stale.
-    void CheckStale(Moment now);
-    void DescribeStale();
-    // The age changes each second only while "Talk" is ticked; unticked, the panel waits for the
-    // operator and its descriptions say so once.
-    void KeepAgeCurrent();
-    // The tip of a readout or lamp with the shown frame's age after its first line, while stale.
-    std::string WithAge(const QObject *control, std::string tip) const;
-    std::array<QWidget *, 17> StaleWidgets() const;
-    // What a readout or lamp says while live, from the shown frame and the record.
-    QString LiveDescription(const QWidget *w) const;
-    // Sets a widget's description from its live one and, while stale, the frame's age.
-    void Describe(QWidget *w);
-    bool stale_ = false;
-    std::optional<Moment> shownAt_;
-    QTimer *staleAge_ = nullptr; // keeps the descriptions' age current while stale and ticked
-
-    // The lamps in the order the stale look and the marks take them: rails, flags, "Clr".
-    std::array<QLabel *, 10> Lamps() const;
-    // Over a lamp's own fill, what its colour alone does not say: a dark centre while stale, a
-    // red corner once its rail or flag went out in this test.
-    void PaintLampLook(std::size_t lamp);
-    bool Marked(std::size_t lamp) const;
-    // After the record changed: the lamps whose mark came or went are drawn and described again.
-    void UpdateMarks();
-    std::array<bool, 10> marks_{};
-    std::uint64_t describedDisagreements_ = 0; // "In Reset"'s, as its description tells them
+    // Grey readouts, hollow lamps and the lamps' marks, over the panel's one table of its
+    // widgets; after record_ and shown_, which it reads, so that it goes first.
+    std::unique_ptr<PanelLook> look_;
 
     // A test starts at each tick of "Talk" and when the operator asks for a new one: the record,
     // and with it every mark, starts afresh; the panel and the boxes stay as they are.
