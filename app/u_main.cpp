@@ -479,21 +479,18 @@ std::string TFrmMain::TipFor(const QObject *control) const {
             talk.elsewhere = place->node;
             talk.elsewhereById = place->byId;
         }
-        std::string tip = TalkTip(talk, now);
-        if (talk.ticked && !talk.open && !refusal_.empty())
-            tip += "\n" + refusal_;
+        talk.openDiagnosis = refusal_;
         // A device that is back but will not open again is told why as a refused tick is, worked
         // out only when the operator asks: the poll itself only stats the path. From what the
         // last try met, never by opening the device again: a hover must not pulse its DTR line.
-        if (talk.hungUp && talk.back && !talk.refusal.empty()) {
+        std::string why;
+        if (StillRefusedTold(talk)) {
             DiagnosisContext context = CurrentDiagnosisContext();
             context.tryOpen = nullptr;
-            const std::string why =
-                DiagnosePortRefusal(SerialPortName, Serial->LastOpenErrno(), context);
-            if (!why.empty())
-                tip += "\n" + why;
+            why = DiagnosePortRefusal(SerialPortName, Serial->LastOpenErrno(), context);
+            talk.reopenDiagnosis = why;
         }
-        return tip;
+        return TalkTip(talk, now);
     }
     return {};
 }
