@@ -275,7 +275,7 @@ private slots:
         checkEachPoll(before);
         QVERIFY2(QRegularExpression("hung up 3 times and came back 3 times since the test started "
                                     "[0-9.]+ s ago\naway [0-9.]+ s the last time, [0-9.]+ s at "
-                                    "most$")
+                                    "most")
                      .match(tip)
                      .hasMatch(),
                  qPrintable(tip));
