@@ -357,7 +357,8 @@ void TFrmMain::TimerTimer() {
     }
     Show(TbxInMessageLength, FormatInt3(n));
     // A status frame counts only when it arrives whole and alone within one poll.
-    if (static_cast<std::size_t>(n) == kStatusFrameLength)
+    const bool frame = static_cast<std::size_t>(n) == kStatusFrameLength;
+    if (frame)
         DecodeInMessage();
     BuildOutMessage();
     Show(TbxOutMessage, BytesToDecText(OutMessage.str(), static_cast<int>(OutMessage.size())),
@@ -366,10 +367,9 @@ void TFrmMain::TimerTimer() {
     Show(TbxOutCount, FormatInt3(OutCount));
     Serial->Write(OutMessage.str());
     const Moment now = std::chrono::steady_clock::now();
-    record_.Poll(static_cast<std::size_t>(n),
-                 static_cast<std::size_t>(n) == kStatusFrameLength ? &*shown_ : nullptr, now);
+    record_.Poll(static_cast<std::size_t>(n), frame ? &*shown_ : nullptr, now);
     record_.Sent(static_cast<std::uint8_t>(OutMessage.str()[0]));
-    if (static_cast<std::size_t>(n) == kStatusFrameLength)
+    if (frame)
         look_->UpdateMarks();
     look_->CheckStale(now, Serial->HungUp());
     pollLog_.Add(std::chrono::system_clock::now(), TestElapsed(now), OutMessage[0],
