@@ -16,6 +16,13 @@ const Moment t0{};
 Moment At(int ms) {
     return t0 + milliseconds{ms};
 }
+
+// A state of the link and the whole tip it gives.
+struct TalkCase {
+    const char *name;
+    TalkState talk;
+    std::string want;
+};
 } // namespace
 
 TalkState Talk(bool ticked, bool open, std::string_view path, std::string_view device,
@@ -83,12 +90,7 @@ TEST(TalkTips, TalkTellsTheDeviceGoingAndComingBack) {
         t.hangUps = 1;
         return t;
     };
-    struct Case {
-        const char *name;
-        TalkState talk;
-        std::string want;
-    };
-    std::vector<Case> cases;
+    std::vector<TalkCase> cases;
     cases.push_back({"talking, adapter known", talking(),
                      "talking to /dev/ttyUSB0 for 1 min 05 s\n"
                      "adapter: serial A50285BI (FTDI FT232R USB UART, 0403:6001)"});
@@ -176,7 +178,7 @@ TEST(TalkTips, TalkTellsTheDeviceGoingAndComingBack) {
                      "talking to /dev/ttyUSB0 for 12.4 s\n"
                      "hung up 3 times and came back 3 times since the test started 10.0 s ago\n"
                      "away 1.2 s the last time, 4.5 s at most"});
-    for (const Case &c : cases)
+    for (const TalkCase &c : cases)
         EXPECT_EQ(TalkTip(c.talk, now), c.want) << c.name;
 }
 
@@ -191,12 +193,7 @@ TEST(TalkTips, TheReasonsFollowWhatTheyExplain) {
         t.openDiagnosis = why;
         return t;
     };
-    struct Case {
-        const char *name;
-        TalkState talk;
-        std::string want;
-    };
-    std::vector<Case> cases;
+    std::vector<TalkCase> cases;
     const std::string_view spaced = "no such file: \"/dev/pts/6 \"\nit ends with a space; "
                                     "\"/dev/pts/6\" exists";
     cases.push_back({"a path pasted with a space", refused("/dev/pts/6 ", spaced),
@@ -259,7 +256,7 @@ TEST(TalkTips, TheReasonsFollowWhatTheyExplain) {
     cases.push_back({"open again", reopened,
                      "talking to /tmp/q/vrk0 for 1.0 s\nhung up once and came back once since the "
                      "test started 1 min 05 s ago\naway 4.0 s the last time, 4.0 s at most"});
-    for (const Case &c : cases)
+    for (const TalkCase &c : cases)
         EXPECT_EQ(TalkTip(c.talk, now), c.want) << c.name;
     // The window reads the file system for the reason only when the tip will tell it.
     EXPECT_TRUE(StillRefusedTold(back));
