@@ -109,13 +109,13 @@ const TFrmMain::EarlierTest *TFrmMain::FindEarlierTest(PollLog::TestId rows) con
 }
 
 std::chrono::nanoseconds TFrmMain::TestElapsed(Moment now) const {
-    return statistics_.Elapsed(now);
+    return record_.Elapsed(now);
 }
 
 // A test that never polled has nothing to tell and is not kept.
 void TFrmMain::ArchiveTest(Moment now) {
-    if (statistics_.started && statistics_.polls > 0) {
-        earlier_.push_front({currentRows_, testStartedAt_, TestElapsed(now), TestSummaryText()});
+    if (record_.started && record_.polls > 0) {
+        earlier_.push_front({currentRows_, record_.startedAt, TestElapsed(now), TestSummaryText()});
         if (earlier_.size() > kEarlierTests) {
             pollLog_.Forget(earlier_.back().rows);
             earlier_.pop_back();
@@ -127,7 +127,7 @@ void TFrmMain::ArchiveTest(Moment now) {
 }
 
 std::string TFrmMain::TestSummaryText() const {
-    const std::string startedAt = statistics_.started ? IsoTime(testStartedAt_) : std::string();
+    const std::string startedAt = record_.started ? IsoTime(record_.startedAt) : std::string();
     const std::string adapter = return_.Adapter();
     TestContext context;
     context.startedAt = startedAt;
@@ -136,7 +136,7 @@ std::string TFrmMain::TestSummaryText() const {
     context.mainsPower = CbxCrydom->isChecked();
     context.resetVrk = CbxRST->isChecked();
     context.now = std::chrono::steady_clock::now();
-    return TestSummary(statistics_, context);
+    return TestSummary(record_, context);
 }
 
 void TFrmMain::CopyTestSummary() {

@@ -117,9 +117,9 @@ void TFrmMain::SaveTestRecord(std::optional<PollLog::TestId> earlier) {
     const EarlierTest *test = earlier ? FindEarlierTest(*earlier) : nullptr;
     if (earlier && !test)
         return;
-    const system_clock::time_point startedAt = test                  ? test->startedAt
-                                               : statistics_.started ? testStartedAt_
-                                                                     : system_clock::now();
+    const system_clock::time_point startedAt = test              ? test->startedAt
+                                               : record_.started ? record_.startedAt
+                                                                 : system_clock::now();
     const QString name =
         QDateTime::fromMSecsSinceEpoch(
             std::chrono::duration_cast<std::chrono::milliseconds>(startedAt.time_since_epoch())

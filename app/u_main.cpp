@@ -153,14 +153,28 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent) {
     Timer->setObjectName(QStringLiteral("Timer"));
     Timer->setTimerType(Qt::PreciseTimer);
     Timer->setInterval(kPollInterval);
-    for (QLabel *lamp : RailLamps())
-        lamp->setAccessibleDescription(QString::fromLatin1(kNoFrameWords));
-    for (QLabel *lamp : FlagLamps())
-        lamp->setAccessibleDescription(QString::fromLatin1(kNoFrameWords));
+    using Kind = PanelPart::Kind;
+    const PanelParts parts{{
+        {Kind::Rail, 0, Lbl50, TbxV50},
+        {Kind::Rail, 1, Lbl12, TbxV12},
+        {Kind::Rail, 2, Lbl5A, TbxV5A},
+        {Kind::Rail, 3, Lblmin5A, TbxVMin5A},
+        {Kind::Flag, 0, LblMainsFail, nullptr},
+        {Kind::Flag, 1, LblSupplyFail, nullptr},
+        {Kind::Flag, 2, LblFault, nullptr},
+        {Kind::Flag, 3, LblOTW, nullptr},
+        {Kind::Flag, 4, LblRstVRK, nullptr},
+        {Kind::Clips, 0, ButtClrClips, TbxClips},
+        {Kind::Reference, 0, nullptr, TbxAdcRef},
+        {Kind::Reference, 0, nullptr, TbxV5D},
+    }};
+    for (const PanelPart &part : parts)
+        if (part.kind == Kind::Rail || part.kind == Kind::Flag)
+            part.lamp->setAccessibleDescription(QString::fromLatin1(kNoFrameWords));
     NameForAssistiveTechnology();
     FitTexts();
+    look_ = std::make_unique<PanelLook>(parts, CbxTalk, record_, shown_, ClrTip());
     ConnectHandlers();
-    SetUpStaleLook();
     SetUpTestMenu();
     RunGuarded([this] { FormCreate(); });
 }
@@ -182,14 +196,15 @@ void TFrmMain::ConnectHandlers() {
     TbxSerialPortName->installEventFilter(this);
     // Tooltips are built when asked for: a poll that formatted texts nobody reads would cost CPU
     // for nothing.
-    for (QWidget *w : RailBoxes())
-        w->installEventFilter(this);
-    for (QWidget *w : RailLamps())
-        w->installEventFilter(this);
-    for (QWidget *w : FlagLamps())
-        w->installEventFilter(this);
-    for (QWidget *w : std::initializer_list<QWidget *>{TbxV5D, TbxAdcRef, TbxInMessageLength,
-                                                       TbxInMessage, TbxSerialPortName, CbxTalk})
+    // The clip count has no tip of its own; it gets the frame's age like the other readouts.
+    for (const PanelPart &part : look_->Parts()) {
+        if (part.lamp && part.lamp != ButtClrClips)
+            part.lamp->installEventFilter(this);
+        if (part.readout)
+            part.readout->installEventFilter(this);
+    }
+    for (QWidget *w : std::initializer_list<QWidget *>{TbxInMessageLength, TbxInMessage,
+                                                       TbxSerialPortName, CbxTalk})
         w->installEventFilter(this);
 }
 
@@ -262,16 +277,8 @@ void TFrmMain::OfferPortNames() {
 }
 
 bool TFrmMain::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::Paint) {
-        const auto lamps = Lamps();
-        const auto at = std::find(lamps.begin(), lamps.end(), watched);
-        // Drawn over the lamp's fill; the label then draws its caption on top, as ever.
-        if (at != lamps.end())
-            PaintLampLook(static_cast<std::size_t>(at - lamps.begin()));
-        return false;
-    }
     if (event->type() == QEvent::ToolTip) {
-        const std::string tip = WithAge(watched, TipFor(watched));
+        const std::string tip = look_->WithAge(watched, TipFor(watched));
         if (!tip.empty()) {
             QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(),
                                ShownTip(watched, tip), static_cast<QWidget *>(watched));
@@ -299,14 +306,7 @@ bool TFrmMain::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void TFrmMain::CbxTalkChange() {
-    // Either way the port closes first, and what the panel shows is from before. Stale already,
-    // a tick is a new test and an untick leaves the frame's age to wait for the operator.
-    if (stale_) {
-        KeepAgeCurrent();
-        DescribeStale();
-    } else {
-        MarkStale();
-    }
+    look_->TalkChanged();
     if (CbxTalk->isChecked()) {
         tickedAt_ = std::chrono::steady_clock::now();
         StartTest();
@@ -329,7 +329,7 @@ void TFrmMain::CbxTalkChange() {
     } else {
         // The timer stops first, so that no poll can run against a closed port.
         Timer->stop();
-        statistics_.Stop(std::chrono::steady_clock::now());
+        record_.Stop(std::chrono::steady_clock::now());
         Serial->SetActive(false);
     }
 }
@@ -339,11 +339,10 @@ void TFrmMain::StartTest() {
     ArchiveTest(now);
     // Unticked, a new test waits for the tick: its clock runs only while "Talk" is ticked.
     if (CbxTalk->isChecked())
-        statistics_.Start(now);
+        record_.Start(now, std::chrono::system_clock::now());
     else
-        statistics_.Clear();
-    testStartedAt_ = std::chrono::system_clock::now();
-    UpdateMarks();
+        record_.Clear();
+    look_->UpdateMarks();
 }
 
 void TFrmMain::TimerTimer() {
@@ -358,7 +357,8 @@ void TFrmMain::TimerTimer() {
     }
     Show(TbxInMessageLength, FormatInt3(n));
     // A status frame counts only when it arrives whole and alone within one poll.
-    if (static_cast<std::size_t>(n) == kStatusFrameLength)
+    const bool frame = static_cast<std::size_t>(n) == kStatusFrameLength;
+    if (frame)
         DecodeInMessage();
     BuildOutMessage();
     Show(TbxOutMessage, BytesToDecText(OutMessage.str(), static_cast<int>(OutMessage.size())),
@@ -367,12 +367,11 @@ void TFrmMain::TimerTimer() {
     Show(TbxOutCount, FormatInt3(OutCount));
     Serial->Write(OutMessage.str());
     const Moment now = std::chrono::steady_clock::now();
-    statistics_.Poll(static_cast<std::size_t>(n),
-                     static_cast<std::size_t>(n) == kStatusFrameLength ? &*shown_ : nullptr, now);
-    statistics_.Sent(static_cast<std::uint8_t>(OutMessage.str()[0]));
-    if (static_cast<std::size_t>(n) == kStatusFrameLength)
-        UpdateMarks();
-    CheckStale(now);
+    record_.Poll(static_cast<std::size_t>(n), frame ? &*shown_ : nullptr, now);
+    record_.Sent(static_cast<std::uint8_t>(OutMessage.str()[0]));
+    if (frame)
+        look_->UpdateMarks();
+    look_->CheckStale(now, Serial->HungUp());
     pollLog_.Add(std::chrono::system_clock::now(), TestElapsed(now), OutMessage[0],
                  InMessage.str());
 }
@@ -381,13 +380,13 @@ void TFrmMain::TimerTimer() {
 // frame and answers it by the next poll.
 void TFrmMain::LookForTheDevice() {
     const Moment now = std::chrono::steady_clock::now();
-    statistics_.HungUp(Serial->HungUpAt());
+    record_.HungUp(Serial->HungUpAt());
     switch (return_.Look(*Serial, now)) {
     case PortReturn::Outcome::Reopened:
-        statistics_.Reopened(now);
+        record_.Reopened(now);
         break;
     case PortReturn::Outcome::Refused:
-        statistics_.ReopenFailed();
+        record_.ReopenFailed();
         break;
     case PortReturn::Outcome::Away:
         break;
@@ -406,7 +405,7 @@ void TFrmMain::BuildOutMessage() {
 }
 
 void TFrmMain::DecodeInMessage() {
-    shownAt_ = std::chrono::steady_clock::now();
+    look_->Shown(std::chrono::steady_clock::now());
     const StatusFrame frame = DecodeStatusFrame(InMessage.str());
     StatusFlags = frame.flags;
     AdcRef = frame.adcRef;
@@ -428,29 +427,33 @@ void TFrmMain::DecodeInMessage() {
     const LampColour colours[] = {
         panel.lamp50,     panel.lamp12, panel.lamp5A,          panel.lampMin5A, panel.mainsFail,
         panel.supplyFail, panel.fault,  panel.overTemperature, panel.inReset,   panel.clearClips};
-    const auto lamps = Lamps();
+    const auto &lamps = look_->Lamps();
     for (std::size_t i = 0; i < lamps.size(); ++i)
-        // What a lamp says changes only with its colour: a lamp's counts and extremes move only
-        // while it is red, and its words then are only "OUT OF LIMITS" or "set".
-        if (Light(lamps[i], colours[i]) && !stale_)
-            Describe(lamps[i]);
+        if (Light(lamps[i], colours[i]))
+            look_->Relit(i);
     Show(TbxClips, panel.clips);
-    MarkLive();
+    look_->MarkLive();
 }
 
 std::string TFrmMain::TipFor(const QObject *control) const {
     const Moment now = std::chrono::steady_clock::now();
     const StatusFrame *shown = shown_ ? &*shown_ : nullptr;
-    for (std::size_t i = 0; i < kRails.size(); ++i)
-        if (control == RailBoxes()[i] || control == RailLamps()[i])
-            return RailTip(i, statistics_, shown, now);
-    for (std::size_t i = 0; i < kFlags.size(); ++i)
-        if (control == FlagLamps()[i])
-            return FlagTip(i, statistics_, shown, now);
-    if (control == TbxV5D || control == TbxAdcRef)
-        return ReferenceTip(statistics_, shown);
+    for (const PanelPart &part : look_->Parts()) {
+        if (control != part.lamp && control != part.readout)
+            continue;
+        switch (part.kind) {
+        case PanelPart::Kind::Rail:
+            return RailTip(part.index, record_, shown, now);
+        case PanelPart::Kind::Flag:
+            return FlagTip(part.index, record_, shown, now);
+        case PanelPart::Kind::Reference:
+            return ReferenceTip(record_, shown);
+        case PanelPart::Kind::Clips:
+            break;
+        }
+    }
     if (control == TbxInMessageLength || control == TbxInMessage)
-        return LinkTip(statistics_, now);
+        return LinkTip(record_, now);
     if (control == ButtClrClips)
         return ClrTip().toStdString();
     // From the path's bytes: one that is not UTF-8 would not come back from a trip through text.
@@ -465,7 +468,7 @@ std::string TFrmMain::TipFor(const QObject *control) const {
         talk.path = SerialPortName;
         talk.device = device;
         talk.since = tickedAt_;
-        talk.testStarted = statistics_.started;
+        talk.testStarted = record_.started;
         if (Serial->HungUp())
             talk.hungUp = Serial->HungUpAt();
         TellReturn(talk);
@@ -476,33 +479,30 @@ std::string TFrmMain::TipFor(const QObject *control) const {
             talk.elsewhere = place->node;
             talk.elsewhereById = place->byId;
         }
-        std::string tip = TalkTip(talk, now);
-        if (talk.ticked && !talk.open && !refusal_.empty())
-            tip += "\n" + refusal_;
+        talk.openDiagnosis = refusal_;
         // A device that is back but will not open again is told why as a refused tick is, worked
         // out only when the operator asks: the poll itself only stats the path. From what the
         // last try met, never by opening the device again: a hover must not pulse its DTR line.
-        if (talk.hungUp && talk.back && !talk.refusal.empty()) {
+        std::string why;
+        if (StillRefusedTold(talk)) {
             DiagnosisContext context = CurrentDiagnosisContext();
             context.tryOpen = nullptr;
-            const std::string why =
-                DiagnosePortRefusal(SerialPortName, Serial->LastOpenErrno(), context);
-            if (!why.empty())
-                tip += "\n" + why;
+            why = DiagnosePortRefusal(SerialPortName, Serial->LastOpenErrno(), context);
+            talk.reopenDiagnosis = why;
         }
-        return tip;
+        return TalkTip(talk, now);
     }
     return {};
 }
 
 void TFrmMain::TellReturn(TalkState &talk) const {
     talk.adapter = return_.Adapter();
-    talk.hangUps = statistics_.hangUps;
-    talk.reopens = statistics_.reopens;
-    talk.refusedTries = statistics_.failedReopens;
-    talk.lastAway = statistics_.lastAway;
-    talk.longestAway = statistics_.longestAway;
-    talk.reopened = statistics_.backSince;
+    talk.hangUps = record_.hangUps;
+    talk.reopens = record_.reopens;
+    talk.refusedTries = record_.failedReopens;
+    talk.lastAway = record_.lastAway;
+    talk.longestAway = record_.longestAway;
+    talk.reopened = record_.backSince;
     talk.back = return_.Back();
     talk.refusal = return_.Refusal();
     talk.another = return_.Another();
@@ -523,21 +523,6 @@ void TFrmMain::FormDestroy() {
     SaveSettings();
 }
 
-QString TFrmMain::LiveDescription(const QWidget *w) const {
-    if (w == ButtClrClips)
-        return ClrTip();
-    const Moment *noClock = nullptr; // a description is not rewritten as time goes by
-    for (std::size_t i = 0; i < kRails.size(); ++i)
-        if (w == RailLamps()[i])
-            return QString::fromStdString(
-                RailState(i, statistics_, shown_ ? &*shown_ : nullptr, noClock));
-    for (std::size_t i = 0; i < kFlags.size(); ++i)
-        if (w == FlagLamps()[i])
-            return QString::fromStdString(
-                FlagState(i, statistics_, shown_ ? &*shown_ : nullptr, noClock));
-    return {};
-}
-
 void TFrmMain::DiagnoseRefusal() {
     refusal_ =
         DiagnosePortRefusal(SerialPortName, Serial->LastOpenErrno(), CurrentDiagnosisContext());
@@ -552,15 +537,15 @@ void TFrmMain::ShowAllPortNames() {
 }
 
 QString TFrmMain::ShownTip(const QObject *control, const std::string &tip) const {
-    for (std::size_t i = 0; i < kRails.size(); ++i) {
-        if (control != RailBoxes()[i] && control != RailLamps()[i])
+    for (const PanelPart &part : look_->Parts()) {
+        if (part.kind != PanelPart::Kind::Rail || (control != part.lamp && control != part.readout))
             continue;
-        const RailTrend &trend = statistics_.trends[i];
-        if (!statistics_.started || trend.Size() == 0)
+        const RailTrend &trend = record_.trends[part.index];
+        if (!record_.started || trend.Size() == 0)
             break;
         const auto *widget = static_cast<const QWidget *>(control);
-        return TipWithTrend(TrendPlot(trend, kRails[i].limits,
-                                      statistics_.Clock(std::chrono::steady_clock::now()),
+        return TipWithTrend(TrendPlot(trend, kRails[part.index].limits,
+                                      record_.Clock(std::chrono::steady_clock::now()),
                                       QToolTip::palette(), widget->devicePixelRatioF()),
                             QString::fromStdString(tip));
     }

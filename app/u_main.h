@@ -1,8 +1,9 @@
 #pragma once
 
-#include "link_statistics.h"
+#include "lamp_look.h"
 #include "poll_log.h"
 #include "port_return.h"
+#include "record.h"
 #include "serial_port.h"
 #include "short_string.h"
 #include "status_frame.h"
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,9 +36,9 @@ public:
     // Runs FormDestroy while the controls still hold their last texts.
     ~TFrmMain() override;
 
+    // The form's handlers, and the port and the poll's timer they drive.
     SerialPort *Serial = nullptr;
     QTimer *Timer = nullptr;
-
     void ButtClrClipsClick(QObject *Sender);
     // One poll: take what the board sent, show it, decode a lone status frame, send a command.
     void TimerTimer();
@@ -44,114 +46,22 @@ public:
     void CbxTalkChange();
     void FormDestroy();
     void FormCreate();
-
     // One command frame from the pending bits and the two switches as they stand now.
     void BuildOutMessage();
     // InMessage holds exactly one status frame: decode it and refresh the panel.
     void DecodeInMessage();
 
-    // The figures of the test, as the tooltips tell them.
-    const LinkStatistics &Statistics() const { return statistics_; }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    void ConnectHandlers();
-    // Names and ties a screen reader speaks, and "Clr" as a button with a shortcut of its own.
-    void NameForAssistiveTechnology();
-    // Keeps every design text and every value the panel shows whole in its box under the
-    // desktop's font and style.
-    void FitTexts(); // in text_fitting.cpp
-    void OfferPortNames();
-    void ShowAllPortNames();
-    // The tooltip of a control, built from the record when the operator hovers over it; empty
-    // for a control that has none.
-    std::string TipFor(const QObject *control) const;
-    std::array<QLineEdit *, 4> RailBoxes() const { return {TbxV50, TbxV12, TbxV5A, TbxVMin5A}; }
-    std::array<QLabel *, 4> RailLamps() const { return {Lbl50, Lbl12, Lbl5A, Lblmin5A}; }
-    std::array<QLabel *, 5> FlagLamps() const {
-        return {LblMainsFail, LblSupplyFail, LblFault, LblOTW, LblRstVRK};
-    }
-    // The numbers a status frame puts on the panel.
-    std::array<QLineEdit *, 7> Readouts() const {
-        return {TbxAdcRef, TbxV5D, TbxV50, TbxV12, TbxV5A, TbxVMin5A, TbxClips};
-    }
-    // The settings file (settings_window.cpp, over settings_io.h): read once at start-up, written
-    // once at exit.
-    void LoadSettings();
-    void SaveSettings();
-    // The device path the port box stands for, as bytes, at most 255 of them: the settings
-    // line as read while the box still shows it, else the box's text in UTF-8.
-    std::string PortNameInBox() const;
-    // The port box's tooltip: the path, and when the settings file cannot be written, that the
-    // path will not be kept and why; and while another window of this program runs, that the
-    // one closed last keeps its path.
-    std::string PortBoxTip() const;
-    // While "Talk" is ticked and the device has hung up, each poll looks for it at its path and
-    // opens it again when it is back; none of this runs while the port is open.
-    void LookForTheDevice();
-    // What the "Talk" tooltip tells about hang-ups and the device coming back.
-    void TellReturn(TalkState &talk) const;
-
-    // What the tooltips tell: the figures since "Talk" was last ticked, and the frame the panel
-    // shows, which may be older than they are.
-    LinkStatistics statistics_;
-    std::optional<StatusFrame> shown_;
-
-    // Old numbers look old. The panel keeps the last frame, but once no frame has come for a
-    // second, or the port has closed, its readouts draw in the disabled text colour, its lamps
-    // hollow, and the lamps' and readouts' descriptions tell the frame's age; the next frame
-    // undoes all three. Only a change between the two touches a widget, so a poll with frames
-    // flowing costs nothing. In stale_look.cpp, with the marks.
-    void SetUpStaleLook();
-    void MarkStale();
-    void MarkLive();
-    // Each poll: a hung-up port, or a frame shown more than a second ago, is stale.
-    void CheckStale(Moment now);
-    void DescribeStale();
-    // The age changes each second only while "Talk" is ticked; unticked, the panel waits for the
-    // operator and its descriptions say so once.
-    void KeepAgeCurrent();
-    // The tip of a readout or lamp with the shown frame's age after its first line, while stale.
-    std::string WithAge(const QObject *control, std::string tip) const;
-    std::array<QWidget *, 17> StaleWidgets() const;
-    // What a readout or lamp says while live, from the shown frame and the record.
-    QString LiveDescription(const QWidget *w) const;
-    // Sets a widget's description from its live one and, while stale, the frame's age.
-    void Describe(QWidget *w);
-    bool stale_ = false;
-    std::optional<Moment> shownAt_;
-    QTimer *staleAge_ = nullptr; // keeps the descriptions' age current while stale and ticked
-
-    // The lamps in the order the stale look and the marks take them: rails, flags, "Clr".
-    std::array<QLabel *, 10> Lamps() const;
-    // Over a lamp's own fill, what its colour alone does not say: a dark centre while stale, a
-    // red corner once its rail or flag went out in this test.
-    void PaintLampLook(std::size_t lamp);
-    bool Marked(std::size_t lamp) const;
-    // After the record changed: the lamps whose mark came or went are drawn and described again.
-    void UpdateMarks();
-    std::array<bool, 10> marks_{};
-    std::uint64_t describedDisagreements_ = 0; // "In Reset"'s, as its description tells them
-
-    // A test starts at each tick of "Talk" and when the operator asks for a new one: the record,
-    // and with it every mark, starts afresh; the panel and the boxes stay as they are.
-    void StartTest();
-    std::chrono::system_clock::time_point testStartedAt_; // for the summary's date and time
-    std::optional<Moment> tickedAt_; // when "Talk" was last ticked, for its tooltip
-
-public:
-    // The window's own menu, on a right click anywhere but in an edit box; their shortcuts work
-    // from anywhere in the window. "New test" sends nothing and changes no box. In test_menu.cpp.
+    // The test: its figures, as the tooltips tell them, and the window's own menu, on a right
+    // click anywhere but in an edit box, whose shortcuts work from anywhere in the window.
+    // "New test" sends nothing and changes no box. In test_menu.cpp and test_record_save.cpp.
+    const TestRecord &Record() const { return record_; }
     QAction *ActNewTest = nullptr;
     QAction *ActCopyTestSummary = nullptr;
+    QAction *ActSaveTestRecord = nullptr;
     // What "Copy test summary" puts on the clipboard.
     std::string TestSummaryText() const;
-
-    // Earlier tests and the saved record, in test_menu.cpp and test_record_save.cpp. A test
-    // that ends having polled is kept, the newest first, with its summary as it stood then.
-    QAction *ActSaveTestRecord = nullptr;
+    // A test that ends having polled is kept, the newest first, with its summary as it stood
+    // then.
     struct EarlierTest {
         PollLog::TestId rows;
         std::chrono::system_clock::time_point startedAt;
@@ -165,9 +75,41 @@ public:
     std::function<QString(const QString &offered)> ChooseRecordPath;
 
 protected:
+    // Tooltips, the port box's keys, "Clr" as a button; and the test menu.
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
+    // Setting up the form beyond what Designer holds.
+    void ConnectHandlers();
+    // Names and ties a screen reader speaks, and "Clr" as a button with a shortcut of its own.
+    void NameForAssistiveTechnology();
+    // Keeps every design text and every value the panel shows whole in its box under the
+    // desktop's font and style.
+    void FitTexts(); // in text_fitting.cpp
+
+    // The port box: the paths it offers, and the settings file (settings_window.cpp, over
+    // settings_io.h), read once at start-up, written once at exit.
+    void OfferPortNames();
+    void ShowAllPortNames();
+    void LoadSettings();
+    void SaveSettings();
+    // The device path the port box stands for, as bytes, at most 255 of them: the settings
+    // line as read while the box still shows it, else the box's text in UTF-8.
+    std::string PortNameInBox() const;
+
+    // What the panel shows and what the tooltips tell: the figures since "Talk" was last
+    // ticked, and the frame the panel shows, which may be older than they are.
+    TestRecord record_;
+    std::optional<StatusFrame> shown_;
+    // Grey readouts, hollow lamps and the lamps' marks, over the panel's one table of its
+    // widgets; after record_ and shown_, which it reads, so that it goes first.
+    std::unique_ptr<PanelLook> look_;
+
+    // The test (test_menu.cpp, test_record_save.cpp). One starts at each tick of "Talk" and when
+    // the operator asks for a new one: the record, and with it every mark, starts afresh; the
+    // panel and the boxes stay as they are.
+    void StartTest();
     void SetUpTestMenu();
     void CopyTestSummary();
     // How long the test has run at `now`.
@@ -185,13 +127,26 @@ private:
     std::deque<EarlierTest> earlier_;
     QString recordFolder_; // where a record was last saved in this run
 
+    // Tooltips, built when the operator hovers. The tooltip of a control, from the record;
+    // empty for a control that has none.
+    std::string TipFor(const QObject *control) const;
     // The tooltip as the tooltip shows it: a rail's with its trend drawn beside the text.
     QString ShownTip(const QObject *control, const std::string &tip) const;
+    // The port box's tooltip: the path, and when the settings file cannot be written, that the
+    // path will not be kept and why; and while another window of this program runs, that the
+    // one closed last keeps its path.
+    std::string PortBoxTip() const;
+    // What the "Talk" tooltip tells about hang-ups and the device coming back.
+    void TellReturn(TalkState &talk) const;
+    std::optional<Moment> tickedAt_; // when "Talk" was last ticked, for its tooltip
 
-    // Why the port at SerialPortName refused to open, for the "Talk" tooltip: the message box
-    // only says that it did.
+    // The link's refusals and return. Why the port at SerialPortName refused to open, for the
+    // "Talk" tooltip: the message box only says that it did.
     void DiagnoseRefusal();
     std::string refusal_;
+    // While "Talk" is ticked and the device has hung up, each poll looks for it at its path and
+    // opens it again when it is back; none of this runs while the port is open.
+    void LookForTheDevice();
     PortReturn return_;
 };
 

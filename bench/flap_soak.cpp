@@ -91,10 +91,10 @@ static void Soak(TFrmMain &window, int cycles, int every, const QString &link,
     const auto deadline =
         std::chrono::steady_clock::now() +
         std::chrono::milliseconds(static_cast<long long>(cycles + 2) * every + 10000);
-    while (window.Statistics().reopens < static_cast<std::uint64_t>(cycles) &&
+    while (window.Record().reopens < static_cast<std::uint64_t>(cycles) &&
            std::chrono::steady_clock::now() < deadline) {
         QTest::qWait(50);
-        if (rssWarm < 0 && window.Statistics().reopens >= 10)
+        if (rssWarm < 0 && window.Record().reopens >= 10)
             rssWarm = ResidentKiB();
     }
     QTest::qWait(1000); // a few polls on the last line
@@ -133,7 +133,7 @@ static void Soak(TFrmMain &window, int cycles, int every, const QString &link,
     std::sort(latencies.begin(), latencies.end());
     const double worst = latencies.empty() ? 0 : latencies.back();
     const double median = latencies.empty() ? 0 : latencies[latencies.size() / 2];
-    const LinkStatistics &s = window.Statistics();
+    const TestRecord &s = window.Record();
     std::printf("cycles                            %zu (every %d ms, away %d ms), %d without a "
                 "frame\n",
                 back.size(), every, every / 4, missed);

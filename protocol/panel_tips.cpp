@@ -49,7 +49,7 @@ std::string AgoText(std::chrono::nanoseconds elapsed) {
 }
 
 namespace {
-std::string HowOften(std::uint64_t times, const LinkStatistics &record,
+std::string HowOften(std::uint64_t times, const TestRecord &record,
                      const std::optional<Moment> &last, const Moment *now) {
     std::string text = Count(times);
     if (!now)
@@ -61,7 +61,7 @@ std::string HowOften(std::uint64_t times, const LinkStatistics &record,
 }
 } // namespace
 
-std::string RailState(std::size_t rail, const LinkStatistics &record, const StatusFrame *shown,
+std::string RailState(std::size_t rail, const TestRecord &record, const StatusFrame *shown,
                       const Moment *now) {
     const Moment clock = now ? record.Clock(*now) : Moment{};
     now = now ? &clock : nullptr;
@@ -81,7 +81,7 @@ std::string RailState(std::size_t rail, const LinkStatistics &record, const Stat
     return state;
 }
 
-std::string FlagState(std::size_t flag, const LinkStatistics &record, const StatusFrame *shown,
+std::string FlagState(std::size_t flag, const TestRecord &record, const StatusFrame *shown,
                       const Moment *now) {
     const Moment clock = now ? record.Clock(*now) : Moment{};
     now = now ? &clock : nullptr;
@@ -108,7 +108,7 @@ std::string FlagState(std::size_t flag, const LinkStatistics &record, const Stat
     return state + "; was set in " + HowOften(f.set, record, f.lastSet, now);
 }
 
-std::string RailTip(std::size_t rail, const LinkStatistics &record, const StatusFrame *shown,
+std::string RailTip(std::size_t rail, const TestRecord &record, const StatusFrame *shown,
                     Moment now) {
     const RailInfo &info = kRails[rail];
     const std::string state = RailState(rail, record, shown, &now);
@@ -129,7 +129,7 @@ std::string RailTip(std::size_t rail, const LinkStatistics &record, const Status
     return tip;
 }
 
-std::string FlagTip(std::size_t flag, const LinkStatistics &record, const StatusFrame *shown,
+std::string FlagTip(std::size_t flag, const TestRecord &record, const StatusFrame *shown,
                     Moment now) {
     const FlagInfo &info = kFlags[flag];
     const std::string state = FlagState(flag, record, shown, &now);
@@ -146,7 +146,7 @@ std::string FlagTip(std::size_t flag, const LinkStatistics &record, const Status
     return tip;
 }
 
-std::string ReferenceTip(const LinkStatistics &record, const StatusFrame *shown) {
+std::string ReferenceTip(const TestRecord &record, const StatusFrame *shown) {
     if (!shown)
         return std::string(kNoFrameWords) + (record.started ? "" : std::string("; ") + kBeforeTalk);
     const int ref = shown->adcRef;
@@ -157,7 +157,7 @@ std::string ReferenceTip(const LinkStatistics &record, const StatusFrame *shown)
     return tip + "+5VD = 2560 / ADCRef = " + Mv(DerivedV5DMillivolts(ref));
 }
 
-std::string LinkTip(const LinkStatistics &r, Moment now) {
+std::string LinkTip(const TestRecord &r, Moment now) {
     if (!r.started)
         return kBeforeTalk;
     now = r.Clock(now);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link_statistics.h"
+#include "record.h"
 #include "status_frame.h"
 
 #include <chrono>
@@ -29,21 +29,21 @@ const char *FlagWords(LampColour colour); // "clear" or "set"
 // the lamp stays as it is: "in limits; was OUT OF LIMITS in 6 frames, lowest 39000 mV".
 // "In Reset" tells instead the frames that disagreed with Reset VRK, whatever its colour.
 // Every "ago" is of the test's clock, which stands still once "Talk" is unticked.
-std::string RailState(std::size_t rail, const LinkStatistics &record, const StatusFrame *shown,
+std::string RailState(std::size_t rail, const TestRecord &record, const StatusFrame *shown,
                       const Moment *now);
-std::string FlagState(std::size_t flag, const LinkStatistics &record, const StatusFrame *shown,
+std::string FlagState(std::size_t flag, const TestRecord &record, const StatusFrame *shown,
                       const Moment *now);
 
 // How long ago, as a bench engineer reads it: "0.4 s", "12.3 s", "4 min 05 s", "2 h 07 min".
 std::string AgoText(std::chrono::nanoseconds elapsed);
 
 // A rail's readout and lamp; `rail` indexes kRails.
-std::string RailTip(std::size_t rail, const LinkStatistics &record, const StatusFrame *shown,
+std::string RailTip(std::size_t rail, const TestRecord &record, const StatusFrame *shown,
                     Moment now);
 // A status lamp; `flag` indexes kFlags.
-std::string FlagTip(std::size_t flag, const LinkStatistics &record, const StatusFrame *shown,
+std::string FlagTip(std::size_t flag, const TestRecord &record, const StatusFrame *shown,
                     Moment now);
 // +5VD and ADCRef: the reference reading and how +5VD follows from it.
-std::string ReferenceTip(const LinkStatistics &record, const StatusFrame *shown);
+std::string ReferenceTip(const TestRecord &record, const StatusFrame *shown);
 // The received length and the received dump: what the line brought, poll by poll.
-std::string LinkTip(const LinkStatistics &record, Moment now);
+std::string LinkTip(const TestRecord &record, Moment now);

@@ -1,7 +1,7 @@
 #include "poll_log.h"
 
 #include "command_frame.h"
-#include "link_statistics.h"
+#include "record.h"
 #include "status_frame.h"
 #include "u_bytes.h"
 

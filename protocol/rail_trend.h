@@ -1,11 +1,11 @@
 #pragma once
 
+#include "rails.h"
+
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-
-using Moment = std::chrono::steady_clock::time_point;
 
 // A rail's readings since the test started, at most its last ten minutes, as the lowest and
 // highest of each time bucket: one frame out of limits stays visible as a spike however long

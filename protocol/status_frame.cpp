@@ -1,6 +1,7 @@
 #include "status_frame.h"
 
 #include "number_text.h"
+#include "rails.h"
 #include "u_bytes.h"
 
 StatusFrame DecodeStatusFrame(std::string_view frame) {
@@ -41,10 +42,13 @@ StatusPanel StatusPanelOf(const StatusFrame &f) {
     p.v5a = FormatMillivolts(f.v5a);
     p.vMin5A = FormatMillivolts(f.vMin5A);
     p.clips = FormatInt3(f.clips);
-    p.lamp50 = RailLamp(f.v50, kLimits50);
-    p.lamp12 = RailLamp(f.v12, kLimits12);
-    p.lamp5A = RailLamp(f.v5a, kLimits5A);
-    p.lampMin5A = RailLamp(f.vMin5A, kLimitsMin5A);
+    const auto rail = [&f](std::size_t i) {
+        return RailLamp(f.*kRails[i].field, kRails[i].limits);
+    };
+    p.lamp50 = rail(0);
+    p.lamp12 = rail(1);
+    p.lamp5A = rail(2);
+    p.lampMin5A = rail(3);
     p.mainsFail = FlagLamp(f.flags, kFlagMainsFail);
     p.supplyFail = FlagLamp(f.flags, kFlagSupplyFail);
     p.fault = FlagLamp(f.flags, kFlagFault);

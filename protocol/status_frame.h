@@ -37,10 +37,6 @@ enum class LampColour : std::uint32_t {
 struct RailLimits {
     int low, high; // millivolts, both included
 };
-constexpr RailLimits kLimits50{42000, 55000};
-constexpr RailLimits kLimits12{10000, 13000};
-constexpr RailLimits kLimits5A{4500, 5500};
-constexpr RailLimits kLimitsMin5A{-5500, -4500};
 
 // Status flag bits: a set bit means the condition is present.
 constexpr std::uint8_t kFlagMainsFail = 0x01;

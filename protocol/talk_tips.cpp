@@ -75,16 +75,8 @@ std::string ReturnLines(const TalkState &t, Moment now) {
         lines += "\nrefused tries to open it again: " + Count(t.refusedTries);
     return lines;
 }
-} // namespace
 
-std::string PortTip(std::string_view typed, std::string_view unkeptFile, std::string_view why) {
-    std::string tip = typed.empty() ? std::string("no path typed") : PathText(typed);
-    if (!why.empty())
-        tip += "\nthis path will not be kept: " + PathText(unkeptFile) + ": " + std::string(why);
-    return tip;
-}
-
-std::string TalkTip(const TalkState &t, Moment now) {
+std::string TalkLines(const TalkState &t, Moment now) {
     if (!t.since)
         return "not talking yet: tick to open the path in the port box";
     if (!t.ticked)
@@ -103,4 +95,25 @@ std::string TalkTip(const TalkState &t, Moment now) {
     if (!t.adapter.empty())
         tip += "\nadapter: " + std::string(t.adapter);
     return tip + ReturnLines(t, now);
+}
+} // namespace
+
+std::string PortTip(std::string_view typed, std::string_view unkeptFile, std::string_view why) {
+    std::string tip = typed.empty() ? std::string("no path typed") : PathText(typed);
+    if (!why.empty())
+        tip += "\nthis path will not be kept: " + PathText(unkeptFile) + ": " + std::string(why);
+    return tip;
+}
+
+bool StillRefusedTold(const TalkState &t) {
+    return t.hungUp && t.back && !t.refusal.empty();
+}
+
+std::string TalkTip(const TalkState &t, Moment now) {
+    std::string tip = TalkLines(t, now);
+    if (t.ticked && !t.open && !t.openDiagnosis.empty())
+        tip += "\n" + std::string(t.openDiagnosis);
+    if (StillRefusedTold(t) && !t.reopenDiagnosis.empty())
+        tip += "\n" + std::string(t.reopenDiagnosis);
+    return tip;
 }

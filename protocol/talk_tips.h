@@ -44,5 +44,15 @@ struct TalkState {
     // Where `adapter` is now when it is back under another name ("/dev/ttyUSB1"), and the
     // by-id link that leads there, if one does.
     std::string_view elsewhere, elsewhereById;
+
+    // Why the open at the last tick was refused, from the file system; told while the tick
+    // stands refused, since the message box only says that it was.
+    std::string_view openDiagnosis;
+    // Why the device that is back still refuses to open, told where StillRefusedTold says.
+    std::string_view reopenDiagnosis;
 };
+// The whole "Talk" tooltip.
 std::string TalkTip(const TalkState &talk, Moment now);
+// Whether the tip tells why the device that is back will not open again: the window works it
+// out only then, when the operator asks, since it reads the file system.
+bool StillRefusedTold(const TalkState &talk);

@@ -63,7 +63,7 @@ std::string AdapterValue(std::string_view adapter) {
 }
 } // namespace
 
-std::string TestVerdict(const LinkStatistics &r, Moment now) {
+std::string TestVerdict(const TestRecord &r, Moment now) {
     if (!r.started)
         return "no test yet: tick Talk to start one";
     std::string out;
@@ -108,7 +108,7 @@ std::string IsoTime(std::chrono::system_clock::time_point at) {
     return text;
 }
 
-std::string TestSummary(const LinkStatistics &r, const TestContext &c) {
+std::string TestSummary(const TestRecord &r, const TestContext &c) {
     const bool any = r.frames > 0;
     // No frame, no figure: an empty cell, not a 0 that a spreadsheet would average in.
     const auto figure = [any](long long n) { return any ? std::to_string(n) : std::string(); };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link_statistics.h"
+#include "record.h"
 
 #include <chrono>
 #include <string>
@@ -20,11 +20,11 @@ struct TestContext {
 // spreadsheet's two columns or a mail. The first line, "Test", is the verdict. Every figure is a
 // bare number with its unit in the name: millivolts whole, seconds to the tenth, '.' for the
 // decimal point, counts as counted, no locale.
-std::string TestSummary(const LinkStatistics &record, const TestContext &context);
+std::string TestSummary(const TestRecord &record, const TestContext &context);
 
 // The first line's value: everything out of the ordinary in the test, "; " between them, or
 // "nothing out of the ordinary in 290 frames over 58.4 s".
-std::string TestVerdict(const LinkStatistics &record, Moment now);
+std::string TestVerdict(const TestRecord &record, Moment now);
 
 // A moment as ISO 8601 in local time, to the millisecond, with its offset from UTC:
 // "2026-12-17T16:20:09.123+01:00".

@@ -76,7 +76,7 @@ int main(int argc, char *argv[]) {
         if (sayPolls) {
             // Connected after the window's own handler, so it tells each poll once it is done.
             QObject::connect(window.Timer, &QTimer::timeout, &window, [&window] {
-                const LinkStatistics &s = window.Statistics();
+                const TestRecord &s = window.Record();
                 Say(QStringLiteral("poll %1 %2 %3 %4")
                         .arg(InMessage.size())
                         .arg(s.hangUps)

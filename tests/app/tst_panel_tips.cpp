@@ -113,10 +113,15 @@ private slots:
         board.reset();
         QTRY_VERIFY_WITH_TIMEOUT((Poll(), window->Serial->HungUp()), 2000);
         const QString escaped = QRegularExpression::escape(path);
-        ExpectTip(window->CbxTalk, escaped + " hung up " + kAgo + " ago\nwaiting for " + escaped +
-                                       " to come back\nhung up once and came back 0 times "
-                                       "since the test started " +
-                                       kAgo + " ago");
+        // The whole tip's lines are TalkTip's (tst_talk_tips); here, what the window tells it.
+        const QString away = TipOf(window->CbxTalk);
+        QVERIFY2(QRegularExpression(escaped + " hung up " + kAgo + " ago\nwaiting for " + escaped +
+                                    " to come back\nhung up once and came back 0 times since "
+                                    "the test started " +
+                                    kAgo + " ago")
+                     .match(away)
+                     .hasMatch(),
+                 qPrintable(away));
         QCOMPARE(window->TbxV12->text(), QString("13.0"));
         QCOMPARE(Colour(window->Lbl12), QColor(Qt::green));
     }

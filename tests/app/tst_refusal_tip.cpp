@@ -40,9 +40,11 @@ private slots:
         window.CbxTalk->setChecked(true);
         QCOMPARE(seen, "Could not open device " + typed);
         QVERIFY(!window.Timer->isActive());
+        // Where the reason goes in the tip is TalkTip's (tst_talk_tips); here, that the window
+        // found it on the real file system.
         const QString tip = TipOf(window.CbxTalk);
-        QVERIFY2(tip.endsWith("\nuntick and tick again to retry\nno such file: \"" + typed +
-                              "\"\nit ends with a space; \"" + board.path() + "\" exists"),
+        QVERIFY2(tip.contains("\nno such file: \"" + typed + "\"\nit ends with a space; \"" +
+                              board.path() + "\" exists"),
                  qPrintable(tip));
 
         // Mended and ticked again: talking, and the old reason is gone.
@@ -120,7 +122,7 @@ private slots:
             "\nbusy: \"" + QRegularExpression::escape(link) + "\" is held by process " +
             QString::number(QCoreApplication::applicationPid()) + " \\(" +
             QRegularExpression::escape(command) + "\\), by its lock file \"(/[^\"]+/LCK\\.\\.pts_" +
-            pts + ")\"$");
+            pts + ")\"");
         const QRegularExpressionMatch m = busy.match(tip);
         QVERIFY2(m.hasMatch(), qPrintable(tip));
         QVERIFY2(QFileInfo(m.captured(1)).isFile(), qPrintable(m.captured(1)));
@@ -190,7 +192,7 @@ private slots:
         QCOMPARE(seen, "Could not open device " + board.path());
         QVERIFY(!window.Serial->Active());
         const QString tip = TipOf(window.CbxTalk);
-        QVERIFY2(tip.endsWith("\nlock: \"" + QString::fromUtf8(lock) + "\" is " + kind +
+        QVERIFY2(tip.contains("\nlock: \"" + QString::fromUtf8(lock) + "\" is " + kind +
                               ", not a lock file, and keeps every program from "
                               "locking \"" +
                               board.path() + "\": whoever put it there must remove it"),

@@ -194,7 +194,7 @@ void TestSettingsWindow::aPathHoldingANulIsNeverOpened() {
     QVERIFY(!window->Timer->isActive());
     const QString talkTip = ShownTip(window->CbxTalk);
     QVERIFY2(talkTip.contains(shown), qPrintable(talkTip));
-    QVERIFY2(talkTip.endsWith("\nthe path holds a NUL byte: the system would take only the part "
+    QVERIFY2(talkTip.contains("\nthe path holds a NUL byte: the system would take only the part "
                               "before it, \"" +
                               pty.path() + "\", so it is not opened"),
              qPrintable(talkTip));

@@ -233,7 +233,7 @@ private slots:
         const Decoded before = Held(*window);
         for (int i = 0; i < 3; ++i)
             QVERIFY(sim->WaitForLine("board back", 3000 + 1200));
-        QTRY_VERIFY_WITH_TIMEOUT(window->Statistics().reopens == 3, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->Record().reopens == 3, 3000);
         const std::size_t reopened = polls.size();
         QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= reopened + 3, 3 * kPollMs + 3000);
         const QString tip = ShownTip(window->CbxTalk);
@@ -275,7 +275,7 @@ private slots:
         checkEachPoll(before);
         QVERIFY2(QRegularExpression("hung up 3 times and came back 3 times since the test started "
                                     "[0-9.]+ s ago\naway [0-9.]+ s the last time, [0-9.]+ s at "
-                                    "most$")
+                                    "most")
                      .match(tip)
                      .hasMatch(),
                  qPrintable(tip));
@@ -300,7 +300,7 @@ private slots:
         QTest::qWait(5 * kPollMs);
         QVERIFY(!window->Timer->isActive());
         QVERIFY(!window->Serial->Active());
-        QCOMPARE(window->Statistics().reopens, std::uint64_t{0});
+        QCOMPARE(window->Record().reopens, std::uint64_t{0});
         for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::System))
             QVERIFY2(fd.symLinkTarget() != line, "the window opened the line after the untick");
         QVERIFY2(seen.isEmpty(), qPrintable(seen));

@@ -110,7 +110,7 @@ private slots:
         window->TbxSerialPortName->setFocus();
         board->Drain();
         QTest::keyClick(window->TbxSerialPortName, Qt::Key_N, Qt::ControlModifier);
-        QCOMPARE(window->Statistics().frames, 0u);
+        QCOMPARE(window->Record().frames, 0u);
         QTRY_VERIFY(paints.count > 0); // the mark's lamp is drawn again, without it
         QCOMPARE(MarkCorner(window->Lbl50), lime);
         QCOMPARE(window->Lbl50->accessibleDescription(), QString("in limits"));
@@ -216,7 +216,7 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text().section('\n', 0, 0),
                  QString("Test\tRail +50V OUT OF LIMITS in 1 of 2 frames"));
         MenuOn(window->Label3, [](QMenu *menu) { menu->actions().at(0)->trigger(); });
-        QCOMPARE(window->Statistics().frames, 0u);
+        QCOMPARE(window->Record().frames, 0u);
         QCOMPARE(MarkCorner(window->Lbl50), QColor(Qt::green));
     }
 

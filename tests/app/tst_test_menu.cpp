@@ -255,10 +255,10 @@ private slots:
             if (offered.isEmpty()) {
                 offered = dialog->selectedFiles().value(0);
                 directory = dialog->directory().absolutePath();
-                pollsAtOpen = window->Statistics().polls;
+                pollsAtOpen = window->Record().polls;
                 return;
             }
-            pollsWhileOpen = window->Statistics().polls - pollsAtOpen;
+            pollsWhileOpen = window->Record().polls - pollsAtOpen;
             if (pollsWhileOpen < 3)
                 return;
             // Typed as the operator types it; the dialog asks first, in a box of its own.

@@ -341,7 +341,7 @@ TEST(PortIdentity, TextsFromSysAreEscapedWhereverTheyGo) {
     TestContext context;
     context.port = line.path;
     context.adapter = watch.Adapter();
-    const std::string summary = TestSummary(LinkStatistics{}, context);
+    const std::string summary = TestSummary(TestRecord{}, context);
     EXPECT_NE(summary.find("\nAdapter\t" + text + "\n"), std::string::npos) << summary;
     EXPECT_EQ(summary.find('\x1B'), std::string::npos);
     TalkState talk;

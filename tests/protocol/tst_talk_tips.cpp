@@ -16,6 +16,13 @@ const Moment t0{};
 Moment At(int ms) {
     return t0 + milliseconds{ms};
 }
+
+// A state of the link and the whole tip it gives.
+struct TalkCase {
+    const char *name;
+    TalkState talk;
+    std::string want;
+};
 } // namespace
 
 TalkState Talk(bool ticked, bool open, std::string_view path, std::string_view device,
@@ -87,12 +94,7 @@ TEST(TalkTips, TalkTellsTheDeviceGoingAndComingBack) {
         t.hangUps = 1;
         return t;
     };
-    struct Case {
-        const char *name;
-        TalkState talk;
-        std::string want;
-    };
-    std::vector<Case> cases;
+    std::vector<TalkCase> cases;
     cases.push_back({"talking, adapter known", talking(),
                      "talking to /dev/ttyUSB0 for 1 min 05 s\n"
                      "adapter: serial A50285BI (FTDI FT232R USB UART, 0403:6001)"});
@@ -180,6 +182,88 @@ TEST(TalkTips, TalkTellsTheDeviceGoingAndComingBack) {
                      "talking to /dev/ttyUSB0 for 12.4 s\n"
                      "hung up 3 times and came back 3 times since the test started 10.0 s ago\n"
                      "away 1.2 s the last time, 4.5 s at most"});
-    for (const Case &c : cases)
+    for (const TalkCase &c : cases)
         EXPECT_EQ(TalkTip(c.talk, now), c.want) << c.name;
+}
+
+// The reasons the window works out from the file system, each after the lines it explains and
+// only while it still holds: a refused tick's until the open succeeds or "Talk" is unticked, a
+// device back but refused only while the quiet reopen is refused.
+TEST(TalkTips, TheReasonsFollowWhatTheyExplain) {
+    const Moment now = At(65000);
+    const std::string retry = " could not be opened, 2.0 s ago\nuntick and tick again to retry\n";
+    const auto refused = [](std::string_view path, std::string_view why) {
+        TalkState t = Talk(true, false, path, path, At(63000));
+        t.openDiagnosis = why;
+        return t;
+    };
+    std::vector<TalkCase> cases;
+    const std::string_view spaced = "no such file: \"/dev/pts/6 \"\nit ends with a space; "
+                                    "\"/dev/pts/6\" exists";
+    cases.push_back({"a path pasted with a space", refused("/dev/pts/6 ", spaced),
+                     "/dev/pts/6 " + retry + std::string(spaced)});
+    const std::string_view busy = "busy: \"/tmp/q/vrk0\" is held by process 4242 (quorvel), by "
+                                  "its lock file \"/var/lock/LCK..pts_6\"";
+    cases.push_back({"a line another process holds", refused("/tmp/q/vrk0", busy),
+                     "/tmp/q/vrk0" + retry + std::string(busy)});
+    const std::string_view fifo =
+        "lock: \"/var/lock/LCK..pts_6\" is a FIFO, not a lock file, and keeps every program from "
+        "locking \"/dev/pts/6\": whoever put it there must remove it";
+    cases.push_back({"a FIFO where the lock goes", refused("/dev/pts/6", fifo),
+                     "/dev/pts/6" + retry + std::string(fifo)});
+    const std::string_view sparse = "lock: \"/var/lock/LCK..pts_6\" is a file of 3221225472 "
+                                    "bytes, not a lock file, and keeps every program from "
+                                    "locking \"/dev/pts/6\": whoever put it there must remove it";
+    cases.push_back({"a sparse file where the lock goes", refused("/dev/pts/6", sparse),
+                     "/dev/pts/6" + retry + std::string(sparse)});
+    const std::string_view nulPath("/dev/pts/6\0/../../etc/elsewhere", 31);
+    const std::string_view nul = "the path holds a NUL byte: the system would take only the part "
+                                 "before it, \"/dev/pts/6\", so it is not opened";
+    cases.push_back({"a path holding a NUL", refused(nulPath, nul),
+                     "/dev/pts/6\\x00/../../etc/elsewhere" + retry + std::string(nul)});
+    TalkState unticked = refused("/dev/pts/6 ", spaced);
+    unticked.ticked = false;
+    cases.push_back(
+        {"unticked since", unticked, "not talking: tick to open the path in the port box"});
+    TalkState opened = refused("/dev/pts/6", spaced);
+    opened.open = true;
+    cases.push_back({"ticked again and open", opened, "talking to /dev/pts/6 for 2.0 s"});
+
+    const std::string_view io = "I/O error: \"/tmp/q/vrk0\" has no working port behind it";
+    TalkState back = Talk(true, true, "/tmp/q/vrk0", "/tmp/q/vrk0", At(0));
+    back.hungUp = At(60000);
+    back.hangUps = 1;
+    back.back = true;
+    back.refusal = "Input/output error";
+    back.nextTry = At(65150);
+    back.reopenDiagnosis = io;
+    const std::string away = "/tmp/q/vrk0 hung up 5.0 s ago\n";
+    const std::string returns =
+        "\nhung up once and came back 0 times since the test started 1 min 05 s ago";
+    cases.push_back({"back but refused", back,
+                     away +
+                         "/tmp/q/vrk0 is back but: Input/output error, trying again at the "
+                         "next poll" +
+                         returns + "\n" + std::string(io)});
+    TalkState gone = back;
+    gone.back = false;
+    cases.push_back({"gone again", gone, away + "waiting for /tmp/q/vrk0 to come back" + returns});
+    TalkState opening = back;
+    opening.refusal = {};
+    cases.push_back(
+        {"back and opening", opening, away + "/tmp/q/vrk0 is back: opening it" + returns});
+    TalkState reopened = back;
+    reopened.hungUp.reset();
+    reopened.reopens = 1;
+    reopened.lastAway = reopened.longestAway = milliseconds{4000};
+    reopened.reopened = At(64000);
+    cases.push_back({"open again", reopened,
+                     "talking to /tmp/q/vrk0 for 1.0 s\nhung up once and came back once since the "
+                     "test started 1 min 05 s ago\naway 4.0 s the last time, 4.0 s at most"});
+    for (const TalkCase &c : cases)
+        EXPECT_EQ(TalkTip(c.talk, now), c.want) << c.name;
+    // The window reads the file system for the reason only when the tip will tell it.
+    EXPECT_TRUE(StillRefusedTold(back));
+    for (const TalkState *t : {&gone, &opening, &reopened})
+        EXPECT_FALSE(StillRefusedTold(*t));
 }

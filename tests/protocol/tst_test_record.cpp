@@ -1,6 +1,6 @@
-#include "link_statistics.h"
 #include "panel_tips.h"
 #include "rail_trend.h"
+#include "record.h"
 #include "test_summary.h"
 
 #include <gtest/gtest.h>
@@ -41,8 +41,8 @@ std::vector<Step> Healthy() {
     return std::vector<Step>(50);
 }
 
-LinkStatistics Played(const std::vector<Step> &steps) {
-    LinkStatistics s;
+TestRecord Played(const std::vector<Step> &steps) {
+    TestRecord s;
     s.Start(At(0));
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Moment now = At(200 * static_cast<long long>(i + 1));
@@ -67,7 +67,7 @@ std::string Line(const std::string &summary, const std::string &name) {
     return "(no line)";
 }
 
-std::string Summary(const LinkStatistics &s, Moment now = At(10200)) {
+std::string Summary(const TestRecord &s, Moment now = At(10200)) {
     TestContext c;
     c.startedAt = "2026-12-17T07:15:03.000+00:00";
     c.port = "/dev/ttyUSB0";
@@ -152,7 +152,7 @@ TEST(TestRecord, MarksTrendAndSummaryFollowTheFrames) {
          true},
     };
     for (const Case &c : cases) {
-        const LinkStatistics s = Played(c.steps);
+        const TestRecord s = Played(c.steps);
         for (std::size_t i = 0; i < kRails.size(); ++i)
             EXPECT_EQ(s.rails[i].outOfLimits > 0, c.railMarks.count(i) > 0)
                 << c.name << " " << kRails[i].name;
@@ -187,7 +187,7 @@ TEST(TestRecord, ALampBackInLimitsSaysItWasOut) {
     std::vector<Step> steps = Healthy();
     steps[9].frame = Frame(0x04, 39000);
     steps[10].frame = Frame(0x04, 56000);
-    const LinkStatistics s = Played(steps);
+    const TestRecord s = Played(steps);
     const StatusFrame live = steps.back().frame;
     const StatusFrame out = steps[10].frame;
     const Moment now = At(10200);
@@ -220,7 +220,7 @@ TEST(TestRecord, SummaryTellsTheWholeTest) {
     steps[20].frame = Frame(0x80, 48000, 7, 520);
     steps[49].frame = Frame(0, 48100, 2, 512);
     steps[30].silent = steps[31].silent = true;
-    LinkStatistics s = Played(steps);
+    TestRecord s = Played(steps);
     s.HungUp(At(10100));
     EXPECT_EQ(Summary(s), "Test\tRail +50V OUT OF LIMITS in 1 of 48 frames; 1 hang-up\n"
                           "Test started\t2026-12-17T07:15:03.000+00:00\n"
@@ -274,14 +274,14 @@ TEST(TestRecord, SummaryTellsTheWholeTest) {
                           "Reset VRK\toff\n");
 
     // No frame yet: the figures' cells stay empty rather than read as zeros.
-    LinkStatistics none;
+    TestRecord none;
     none.Start(At(0));
     const std::string empty = Summary(none);
     EXPECT_EQ(Line(empty, "Test"), "no frame");
     EXPECT_EQ(Line(empty, "Rail +50V last mV"), "");
     EXPECT_EQ(Line(empty, "Rail +50V frames out of limits"), "0");
     EXPECT_EQ(Line(empty, "Longest gap between frames s"), "10.2");
-    EXPECT_EQ(Line(Summary(LinkStatistics{}), "Test"), "no test yet: tick Talk to start one");
+    EXPECT_EQ(Line(Summary(TestRecord{}), "Test"), "no test yet: tick Talk to start one");
 }
 
 // Ten hours of frames at one a poll: the trend holds the last ten minutes in its fixed buckets,
@@ -411,7 +411,7 @@ TEST(TestRecord, TheFirstLineNamesEveryFault) {
          "was off in 4 frames; 2 hang-ups; longest gap between frames 2.2 s"},
     };
     for (const Case &c : cases) {
-        LinkStatistics s = Played(c.steps);
+        TestRecord s = Played(c.steps);
         for (int i = 0; i < c.hangUps; ++i) {
             s.HungUp(At(1000 + 2000 * i));
             s.Reopened(At(1500 + 2000 * i));
@@ -459,7 +459,7 @@ TEST(TestRecord, InResetIsJudgedAgainstTheSwitch) {
         {"other command bits", {0xE0, 0x90, 0x80, 0xF0}, {0x80, 0x80, 0x80, 0x80}, 0, 0},
     };
     for (const Case &c : cases) {
-        LinkStatistics s;
+        TestRecord s;
         s.Start(At(0));
         for (std::size_t i = 0; i < c.sent.size(); ++i) {
             const StatusFrame f = Frame(c.board[i], 48000);
@@ -474,7 +474,7 @@ TEST(TestRecord, InResetIsJudgedAgainstTheSwitch) {
         EXPECT_EQ(state.find("Reset VRK") != std::string::npos, disagreed) << c.name << state;
     }
     // What the lamp says, set or clear, once the board disagreed.
-    LinkStatistics s;
+    TestRecord s;
     s.Start(At(0));
     for (int i = 0; i < 7; ++i) {
         const StatusFrame f = Frame(i < 4 ? 0x80 : 0x00, 48000);
@@ -498,7 +498,7 @@ TEST(TestRecord, AnUntickStopsTheClock) {
     steps[9].frame = Frame(0x04, 39000);
     for (std::size_t i = 40; i < 50; ++i)
         steps[i].silent = true;
-    LinkStatistics s = Played(steps); // the last frame at 8.0 s, the last poll at 10.0 s
+    TestRecord s = Played(steps); // the last frame at 8.0 s, the last poll at 10.0 s
     s.Stop(At(10100));
     const StatusFrame shown = steps[39].frame;
     const auto told = [&](Moment now) {
@@ -522,7 +522,7 @@ TEST(TestRecord, AnUntickStopsTheClock) {
 // until the tick.
 TEST(TestRecord, ANewTestCountsOnlyWhatComesAfterIt) {
     // Away at the New test: that hang-up and its return are the old test's.
-    LinkStatistics away = Played(Healthy());
+    TestRecord away = Played(Healthy());
     away.HungUp(At(9000));
     away.Start(At(10000));
     away.HungUp(At(9000)); // each poll tells it again while the device is away
@@ -538,7 +538,7 @@ TEST(TestRecord, ANewTestCountsOnlyWhatComesAfterIt) {
     EXPECT_EQ(away.hangUps, 1u);
 
     // A New test while unticked stays empty, however long it waits, until the tick.
-    LinkStatistics waiting = Played(Healthy());
+    TestRecord waiting = Played(Healthy());
     waiting.Stop(At(10100));
     waiting.Clear();
     for (const long long ms : {10100LL, 25100LL, 70100LL}) {
@@ -563,7 +563,7 @@ TEST(TestRecord, ANewTestCountsOnlyWhatComesAfterIt) {
 TEST(TestRecord, NoCellReadsAsAFormula) {
     std::vector<Step> steps = Healthy();
     steps[3].frame = Frame(0x80, 39000);
-    LinkStatistics s = Played(steps);
+    TestRecord s = Played(steps);
     s.HungUp(At(9000));
     const auto plainNumber = [](const std::string &v) {
         std::size_t at = v.size() > 1 && v[0] == '-' ? 1 : 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rail_trend.h"
+#include "rails.h"
 #include "status_frame.h"
 
 #include <array>
@@ -17,31 +18,6 @@
 // The test's clock runs only while "Talk" is ticked: a summary copied a minute after the untick
 // tells the test that was run, not a minute of silence after it. Nothing is fed while it stands
 // still, so every moment kept is one of the ticked time.
-
-// The rails and flags in the order the panel shows them, with the captions beside their lamps.
-struct RailInfo {
-    const char *name;
-    RailLimits limits;
-    int StatusFrame::*field;
-};
-inline constexpr std::array<RailInfo, 4> kRails{{
-    {"+50V", kLimits50, &StatusFrame::v50},
-    {"+12V", kLimits12, &StatusFrame::v12},
-    {"+5VA", kLimits5A, &StatusFrame::v5a},
-    {"-5VA", kLimitsMin5A, &StatusFrame::vMin5A},
-}};
-
-struct FlagInfo {
-    const char *name;
-    std::uint8_t mask;
-};
-inline constexpr std::array<FlagInfo, 5> kFlags{{
-    {"Mains Fail", kFlagMainsFail},
-    {"Supply Fail", kFlagSupplyFail},
-    {"Fault", kFlagFault},
-    {"OTW", kFlagOverTemperature},
-    {"In Reset", kFlagInReset},
-}};
 
 // A reading's last, lowest and highest value; meaningful once a frame was decoded.
 struct ReadingRecord {
@@ -68,8 +44,11 @@ struct ResetRecord {
     std::uint64_t Disagreed() const { return inWhileOff + outWhileOn; }
 };
 
-struct LinkStatistics {
+struct TestRecord {
     std::optional<Moment> started; // when the test started; empty until "Talk" is ticked
+    // The same start on the wall clock, for the summary's date and time and the record's name;
+    // meaningful only while `started` holds one.
+    std::chrono::system_clock::time_point startedAt{};
     std::optional<Moment> stopped; // when "Talk" was unticked: the test's clock stands still
 
     std::uint64_t polls = 0;
@@ -105,10 +84,11 @@ struct LinkStatistics {
     std::optional<bool> askedReset, askedBefore;
 
     // A new test ("Talk" ticked, or asked for while ticked): everything recorded so far is
-    // dropped and the clock starts.
-    void Start(Moment now);
+    // dropped and the clock starts. `wall` is the same moment on the wall clock; the figures
+    // never read it.
+    void Start(Moment now, std::chrono::system_clock::time_point wall = {});
     // A new test asked for while "Talk" is unticked: nothing, and no clock, until the tick.
-    void Clear() { *this = LinkStatistics{}; }
+    void Clear() { *this = TestRecord{}; }
     // "Talk" unticked: the test's clock stops at `now`.
     void Stop(Moment now);
     // `now` on the test's clock: itself while "Talk" is ticked, the untick once it is not.

@@ -1,5 +1,5 @@
-#include "link_statistics.h"
 #include "panel_tips.h"
+#include "record.h"
 #include "talk_tips.h"
 
 #include <gtest/gtest.h>
@@ -63,8 +63,8 @@ const std::vector<Poll> kSession = {
     {1200, 26, {}},      {1400, 255, {}}, {1600, 14, {}}, {1800, 13, kStrain}, {2000, 0, {}},
 };
 
-LinkStatistics Played(const std::vector<Poll> &polls, int startMs = 0) {
-    LinkStatistics s;
+TestRecord Played(const std::vector<Poll> &polls, int startMs = 0) {
+    TestRecord s;
     s.Start(At(startMs));
     for (const Poll &p : polls)
         s.Poll(p.received, p.decoded ? &*p.decoded : nullptr, At(p.ms));
@@ -72,8 +72,8 @@ LinkStatistics Played(const std::vector<Poll> &polls, int startMs = 0) {
 }
 } // namespace
 
-TEST(LinkStatistics, CountsWhatEachPollBrought) {
-    const LinkStatistics s = Played(kSession);
+TEST(TestRecord, CountsWhatEachPollBrought) {
+    const TestRecord s = Played(kSession);
     EXPECT_EQ(s.started, At(0));
     EXPECT_EQ(s.polls, 10u);
     EXPECT_EQ(s.frames, 3u);
@@ -86,8 +86,8 @@ TEST(LinkStatistics, CountsWhatEachPollBrought) {
     EXPECT_EQ(s.lastFrame, At(1800));
 }
 
-TEST(LinkStatistics, KeepsExtremesAndOutOfLimitFramesPerRailAndFlag) {
-    const LinkStatistics s = Played(kSession);
+TEST(TestRecord, KeepsExtremesAndOutOfLimitFramesPerRailAndFlag) {
+    const TestRecord s = Played(kSession);
     struct Rail {
         int last, min, max;
         std::uint64_t out;
@@ -115,10 +115,13 @@ TEST(LinkStatistics, KeepsExtremesAndOutOfLimitFramesPerRailAndFlag) {
     }
 }
 
-TEST(LinkStatistics, TickingTalkAgainStartsAfresh) {
-    LinkStatistics s = Played(kSession);
-    s.Start(At(3000));
+TEST(TestRecord, TickingTalkAgainStartsAfresh) {
+    TestRecord s = Played(kSession);
+    // Both clocks of one start: the summary's date comes from the wall clock's.
+    const std::chrono::system_clock::time_point wall{std::chrono::hours{500000}};
+    s.Start(At(3000), wall);
     EXPECT_EQ(s.started, At(3000));
+    EXPECT_EQ(s.startedAt, wall);
     EXPECT_EQ(s.polls, 0u);
     EXPECT_EQ(s.longestSilentRun, 0u);
     EXPECT_FALSE(s.lastFrame);
@@ -130,10 +133,14 @@ TEST(LinkStatistics, TickingTalkAgainStartsAfresh) {
     EXPECT_EQ(s.rails[1].min, 11000);
     EXPECT_EQ(s.rails[1].max, 11000);
     EXPECT_EQ(s.frames, 1u);
+    // A new test asked for while unticked keeps no start on either clock.
+    s.Clear();
+    EXPECT_FALSE(s.started);
+    EXPECT_EQ(s.startedAt, std::chrono::system_clock::time_point{});
 }
 
-TEST(LinkStatistics, APollAllocatesNothing) {
-    LinkStatistics s;
+TEST(TestRecord, APollAllocatesNothing) {
+    TestRecord s;
     s.Start(At(0));
     const long before = allocations;
     // The count must see an allocation, or it would prove nothing.
@@ -153,12 +160,12 @@ TEST(LinkStatistics, APollAllocatesNothing) {
 }
 
 TEST(PanelTips, SayWhatTheRecordAndThePanelHold) {
-    const LinkStatistics session = Played(kSession);
-    LinkStatistics retick = session;
+    const TestRecord session = Played(kSession);
+    TestRecord retick = session;
     retick.Start(At(3000));
     retick.Poll(0, nullptr, At(3200));
     retick.Poll(5, nullptr, At(3400));
-    const LinkStatistics never;
+    const TestRecord never;
     const StatusFrame low = Frame(0, 48000, 12000, 5000, -5000, 400);
     const StatusFrame high = Frame(0, 48000, 12000, 5000, -5000, 401);
     const Moment now = At(2000);
@@ -227,8 +234,8 @@ TEST(PanelTips, SayWhatTheRecordAndThePanelHold) {
 
 // Hang-ups are counted once each, however many polls see them, and only a device that had
 // hung up comes back.
-TEST(LinkStatistics, CountsHangUpsAndTimeAway) {
-    LinkStatistics s = Played(kSession);
+TEST(TestRecord, CountsHangUpsAndTimeAway) {
+    TestRecord s = Played(kSession);
     s.Reopened(At(2100));
     EXPECT_EQ(s.reopens, 0u);
     s.HungUp(At(2000));

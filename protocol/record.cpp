@@ -1,40 +1,41 @@
-#include "link_statistics.h"
+#include "record.h"
 
 #include "command_frame.h"
 
 #include <algorithm>
 
-void LinkStatistics::Start(Moment now) {
-    *this = LinkStatistics{};
+void TestRecord::Start(Moment now, std::chrono::system_clock::time_point wall) {
+    *this = TestRecord{};
     started = now;
+    startedAt = wall;
     for (RailTrend &t : trends)
         t.Start(now);
 }
 
-void LinkStatistics::Stop(Moment now) {
+void TestRecord::Stop(Moment now) {
     if (started && !stopped)
         stopped = std::max(now, *started);
 }
 
-Moment LinkStatistics::Clock(Moment now) const {
+Moment TestRecord::Clock(Moment now) const {
     return stopped ? std::min(now, *stopped) : now;
 }
 
-std::chrono::nanoseconds LinkStatistics::Elapsed(Moment now) const {
+std::chrono::nanoseconds TestRecord::Elapsed(Moment now) const {
     if (!started)
         return std::chrono::nanoseconds::zero();
     return std::max(std::chrono::nanoseconds(Clock(now) - *started),
                     std::chrono::nanoseconds::zero());
 }
 
-std::chrono::nanoseconds LinkStatistics::LongestGap(Moment now) const {
+std::chrono::nanoseconds TestRecord::LongestGap(Moment now) const {
     if (!started)
         return std::chrono::nanoseconds::zero();
     const Moment since = lastFrame ? *lastFrame : *started;
     return std::max(longestGap, std::chrono::nanoseconds(Clock(now) - since));
 }
 
-void LinkStatistics::Poll(std::size_t received, const StatusFrame *decoded, Moment now) {
+void TestRecord::Poll(std::size_t received, const StatusFrame *decoded, Moment now) {
     ++polls;
     if (received == 0)
         ++empty;
@@ -93,12 +94,12 @@ void LinkStatistics::Poll(std::size_t received, const StatusFrame *decoded, Mome
     }
 }
 
-void LinkStatistics::Sent(std::uint8_t commandBits) {
+void TestRecord::Sent(std::uint8_t commandBits) {
     askedBefore = askedReset;
     askedReset = (commandBits & kCommandReset) != 0;
 }
 
-void LinkStatistics::HungUp(Moment at) {
+void TestRecord::HungUp(Moment at) {
     if (awaySince)
         return;
     awaySince = at;
@@ -106,7 +107,7 @@ void LinkStatistics::HungUp(Moment at) {
     hangUps += !awayBeforeTest;
 }
 
-void LinkStatistics::Reopened(Moment now) {
+void TestRecord::Reopened(Moment now) {
     if (!awaySince)
         return;
     if (!awayBeforeTest) {
