@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "lamp_look.h"
 
 #include "panel_tips.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // SIGTERM, SIGINT (Ctrl-C in the terminal that started the tool) and SIGHUP (that terminal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "u_main.h"
 
 #include "error_report.h"

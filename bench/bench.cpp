@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Measures the real window, a plain window that does the same visible work, and a minimal Qt
 // window the same way, and prints one table.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // What the kernel and callgrind counted for the bench: read from /proc and from callgrind's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The flap soak: the real window, started as main() starts it, talking to a simulated board
 // that goes away and comes back again and again on a new pseudo-terminal at the same path,
 // with nobody touching the window. It checks that every return is talked to again, and that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The least a Qt window can do for the same job: one empty window and one 200 ms timer that
 // reads what is waiting on the line and writes a 3-byte command frame. Whatever the real window
 // costs beyond this is ours; up to this is the toolkit's.

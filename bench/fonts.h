@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The fonts every window under the bench sees. Qt takes in every font the configuration offers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The floor of this job: the same form's controls, built from the same form by uic, with a
 // 200 ms timer that reads the line, sets every box's text and every lamp's colour, and writes a
 // command frame: written the plainest way Qt allows. Every poll sets every text and palette

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What ten hours of a test's rows cost: the heap a full PollLog holds, for a healthy board's
 // 13-byte frames and for a line that brings 255 bytes every poll, and how long a save takes to
 // copy them and to make their text. Run by hand (build/bench/quorvel-poll-log-memory); its figures

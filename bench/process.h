@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The processes the bench starts, and the folder their files go into: plain POSIX, so that the

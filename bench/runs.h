@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A window under the bench, run the three ways the bench runs it: talking to a simulated board

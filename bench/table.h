@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The bench's table on standard output, its verdict, and the baseline the instruction counts

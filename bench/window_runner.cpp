@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real window under the bench: start-up as main() does it, "Talk" ticked on request, and a
 // note after every poll of how many bytes it received, so the bench can tell which answers
 // the window decoded.

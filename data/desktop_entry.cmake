@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs at install time, when CMAKE_INSTALL_PREFIX holds the prefix given to `cmake --install`.
 # The entry names the installed program by its full path: a menu then starts it even while
 # PREFIX/bin is not on the PATH (~/.local/bin joins it only at the next login), and it starts

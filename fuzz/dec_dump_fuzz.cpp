@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decimal dump of the link bytes and the two little-endian readers.
 
 #include "check.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings file: any bytes at all under its name are read without error into a line that
 // fits the port path, and any line without a line end survives a save and a load.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status frame as the board sends it, and the number texts the panel shows. The texts are
 // checked against a reference that rounds the exact decimal expansion digit by digit, so that
 // no binary arithmetic shared with the code under test can hide a wrong rounding.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "command_frame.h"
 
 std::uint8_t CommandBits(std::uint8_t pending, bool reset, bool mains) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "poll_log.h"
 
 #include "command_frame.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "talk_tips.h"
 
 #include "panel_tips.h"

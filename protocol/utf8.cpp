@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "utf8.h"
 
 std::size_t Utf8LeadLength(unsigned char lead) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Takes the pictures of the panel the bench-test guide shows: live, marked, stale, and a rail's
 // tooltip with its trend, under whatever style and font the desktop (or QT_STYLE_OVERRIDE)
 // gives. The board is played here, at the far end of a pseudo-terminal, poll by poll in real

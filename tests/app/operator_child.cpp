@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool as its own main() starts it, with an operator's hands added: it types a path into
 // the port box and ticks "Talk" once the window is shown, and it says on standard output what
 // each dialog asks. The operator tests start it as a separate process and end it with signals.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "dialog_closer.h"
 #include "error_report.h"
 #include "stdout_capture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool run as a bench engineer runs it: a separate process on an ordinary account (when
 // the tests run as root, the children give up root for the user nobody first, since root
 // ignores permission bits), ended by the signals a terminal sends. The real executable is used

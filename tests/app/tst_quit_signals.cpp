@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real executable ended the ways an operator's session ends it: the terminal it runs in
 // closed, a session manager's TERM and HUP at once, a second Ctrl-C, a start under nohup, the
 // X server it shows on gone. Each run is a copy of the program in a folder of its own, so that

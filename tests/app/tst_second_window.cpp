@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Two real windows of one executable, two processes as two benches start them: each port box's
 // tooltip names the other's PID. A copy of the program, a folder per bench, is another program.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real window, on its own 200 ms timer, against the simulated board's faults: what each
 // poll received is compared with what the window then holds, so a frame decoded from the wrong
 // bytes, or decoded at all when it should not be, shows up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "poll_driver.h"
 #include "pty_pair.h"
 #include "tooltip.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Preloaded into an installed quorvel by the install test. Once a window has been painted it
 // tells what it shows, then closes it the way the title bar's close button does, so that main()
 // runs on to the window's destruction and the save that goes with it. Killing the program

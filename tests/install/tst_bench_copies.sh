@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Two benches on one PC, set up as docs/install.md tells a package user: the program copied
 # into a folder per bench with the command the page gives, each copy started with its own path
 # typed, both windows open at once and then closed. Each folder's Settings.txt then holds its

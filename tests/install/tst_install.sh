@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a temporary prefix, as a user installs into ~/.local, and checks what
 # landed there: the files and nothing more, a launcher that validates and names the installed
 # program, and that program opening its window and keeping its path beside itself.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package with scripts/package (which stops on any lintian error or warning)
 # and checks it without installing it: its version, its files and links, and, in a made-up root,
 # what its maintainer scripts make and remove and the packaged window keeping a dialout

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # scripts/setup and scripts/run in a clone that was copied or moved with its build/: the build
 # folder is configured afresh for the copy, and a CMake error stops them with one line before
 # any program in build/bin runs. A small project of two C programs stands in for the product,

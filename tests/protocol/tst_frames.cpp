@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "command_frame.h"
 #include "status_frame.h"
 #include "u_bytes.h"

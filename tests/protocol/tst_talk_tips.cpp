@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "path_text.h"
 #include "talk_tips.h"
 

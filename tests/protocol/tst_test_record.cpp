@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "panel_tips.h"
 #include "rail_trend.h"
 #include "record.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the real vrk-sim binary and talks to it through its link, as the window does.
 
 #include "byte_list.h"
