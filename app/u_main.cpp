@@ -321,8 +321,10 @@ void TFrmMain::CbxTalkChange() {
             Timer->start();
             return_.Opened(*Serial);
         } catch (const std::exception &e) {
-            if (!Serial->Active())
+            if (!Serial->Active()) {
+                return_.Forget();
                 DiagnoseRefusal();
+            }
             QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromUtf8(e.what()),
                             QMessageBox::Ok, this);
             box.exec();

@@ -29,15 +29,22 @@ bool LookedAtOnThePoll(std::string_view path) {
 }
 
 void PortReturn::Opened(const SerialPort &port) {
-    // A look still going from before this tick is for a port that is gone; it ends unheard.
-    pending_ = {};
-    lookingSince_.reset();
+    Forget();
     path_ = SerialPort::DevicePath(port.DeviceBytes());
     kind_ = KindOfPath(path_.toStdString());
-    expected_.reset();
     if (const auto node = SerialPort::NodeAt(path_))
         expected_ = PortIdentityUnder(root_, ::major(node->device), ::minor(node->device));
     adapter_ = expected_ ? AdapterText(*expected_) : std::string();
+}
+
+void PortReturn::Forget() {
+    // A look still going from before this tick is for a port that is gone; it ends unheard.
+    pending_ = {};
+    lookingSince_.reset();
+    path_.clear();
+    kind_ = PathKind::AnyDevice;
+    expected_.reset();
+    adapter_.clear();
     backOff_ = {};
     back_ = false;
     refusal_.clear();

@@ -47,6 +47,9 @@ public:
 
     // "Talk" has just opened the port: note what "the same port" is.
     void Opened(const SerialPort &port);
+    // "Talk" was ticked and the port did not open: no adapter is known until a tick opens one,
+    // so the summary does not name the one an earlier tick opened beside the refused path.
+    void Forget();
     enum class Outcome { Away, Refused, Reopened };
     // One poll while the port has hung up: Refused when it tried to open it and could not.
     Outcome Look(SerialPort &port, Clock::time_point now);

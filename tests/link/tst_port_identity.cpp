@@ -372,6 +372,11 @@ TEST(PortIdentity, TextsFromSysAreEscapedWhereverTheyGo) {
               R"(serial B\x1B[31m7 (FTDI FT232R USB UART, 0403:6001, USB socket 1-2))");
     port.Close();
     other.Close();
+
+    // A tick that is refused knows no adapter: the summary beside the refused path names none.
+    watch.Forget();
+    EXPECT_EQ(watch.Adapter(), "");
+    EXPECT_EQ(watch.Another(), "");
 }
 
 // The adapter "Talk" opened, back under another kernel name: found by one look over the
