@@ -2,6 +2,7 @@
 #include "poll_log.h"
 
 #include "command_frame.h"
+#include "iso_time.h"
 #include "record.h"
 #include "status_frame.h"
 #include "u_bytes.h"
@@ -9,26 +10,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 
 namespace {
-// ISO 8601 in local time with the offset of that moment, so that a record taken across a
-// change of summer time still orders and subtracts rightly.
-std::string LocalTimeText(std::int64_t ms) {
-    const std::time_t seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-    const int milli = static_cast<int>(ms - static_cast<std::int64_t>(seconds) * 1000);
-    std::tm local{};
-    if (!localtime_r(&seconds, &local))
-        return std::string();
-    const long offset = local.tm_gmtoff / 60;
-    const long off = offset < 0 ? -offset : offset;
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min, local.tm_sec, milli, offset < 0 ? '-' : '+', off / 60, off % 60);
-    return text;
-}
-
 // The dump as the panel shows it, between brackets: a spreadsheet takes a dump of one to three
 // small bytes for a time of day ("016:" for 16:00, "001:002:003:" for 01:02:03), and a
 // bracket is what keeps it text there.
@@ -161,7 +144,8 @@ bool PollLog::WriteTsv(TestId test, const std::function<bool(std::string_view)> 
         bytes.assign(arena_.begin() + static_cast<std::ptrdiff_t>(at),
                      arena_.begin() + static_cast<std::ptrdiff_t>(at + row.length));
         at += row.length;
-        out += LocalTimeText(row.wallMs);
+        out +=
+            IsoTime(std::chrono::system_clock::time_point(std::chrono::milliseconds(row.wallMs)));
         out += '\t' + SecondsText(row.testMs);
         out += '\t' + DumpCell(CommandFrame(row.command));
         out += '\t' + std::to_string(row.length);

@@ -4,10 +4,8 @@
 #include "panel_tips.h"
 #include "path_text.h"
 
-#include <time.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 namespace {
@@ -91,22 +89,6 @@ std::string TestVerdict(const TestRecord &r, Moment now) {
         return "nothing out of the ordinary in " + Frames(r.frames) + " over " +
                Seconds(r.Elapsed(now)) + " s";
     return out;
-}
-
-std::string IsoTime(std::chrono::system_clock::time_point at) {
-    using namespace std::chrono;
-    const long long ms = duration_cast<milliseconds>(at.time_since_epoch()).count();
-    const time_t seconds = static_cast<time_t>(ms / 1000 - (ms % 1000 < 0));
-    tm local{};
-    localtime_r(&seconds, &local);
-    const long offset = local.tm_gmtoff / 60;
-    const long absOffset = offset < 0 ? -offset : offset;
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min, local.tm_sec, static_cast<int>(((ms % 1000) + 1000) % 1000),
-                  offset < 0 ? '-' : '+', absOffset / 60, absOffset % 60);
-    return text;
 }
 
 std::string TestSummary(const TestRecord &r, const TestContext &c) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "iso_time.h"
 #include "record.h"
 
 #include <chrono>
@@ -26,7 +27,3 @@ std::string TestSummary(const TestRecord &record, const TestContext &context);
 // The first line's value: everything out of the ordinary in the test, "; " between them, or
 // "nothing out of the ordinary in 290 frames over 58.4 s".
 std::string TestVerdict(const TestRecord &record, Moment now);
-
-// A moment as ISO 8601 in local time, to the millisecond, with its offset from UTC:
-// "2026-12-17T16:20:09.123+01:00".
-std::string IsoTime(std::chrono::system_clock::time_point at);
