@@ -109,14 +109,11 @@ const TFrmMain::EarlierTest *TFrmMain::FindEarlierTest(PollLog::TestId rows) con
     return nullptr;
 }
 
-std::chrono::nanoseconds TFrmMain::TestElapsed(Moment now) const {
-    return record_.Elapsed(now);
-}
-
 // A test that never polled has nothing to tell and is not kept.
 void TFrmMain::ArchiveTest(Moment now) {
     if (record_.started && record_.polls > 0) {
-        earlier_.push_front({currentRows_, record_.startedAt, TestElapsed(now), TestSummaryText()});
+        earlier_.push_front(
+            {currentRows_, record_.startedAt, record_.Elapsed(now), TestSummaryText()});
         if (earlier_.size() > kEarlierTests) {
             pollLog_.Forget(earlier_.back().rows);
             earlier_.pop_back();

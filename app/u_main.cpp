@@ -375,7 +375,7 @@ void TFrmMain::TimerTimer() {
     if (frame)
         look_->UpdateMarks();
     look_->CheckStale(now, Serial->HungUp());
-    pollLog_.Add(std::chrono::system_clock::now(), TestElapsed(now), OutMessage[0],
+    pollLog_.Add(std::chrono::system_clock::now(), record_.Elapsed(now), OutMessage[0],
                  InMessage.str());
 }
 

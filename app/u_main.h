@@ -113,8 +113,6 @@ private:
     void StartTest();
     void SetUpTestMenu();
     void CopyTestSummary();
-    // How long the test has run at `now`.
-    std::chrono::nanoseconds TestElapsed(Moment now) const;
     // Keeps the test that ends, when it polled at all, and starts the rows of the next.
     void ArchiveTest(Moment now);
     void AddEarlierTestsMenu(QMenu &menu);
