@@ -46,15 +46,21 @@ std::string Frame(int flags, int v50, int v12, int clips) {
     return f;
 }
 
+// The reset bit of the last command frame the window sent: the board is in reset exactly while
+// it is asked to be, as a real one is.
+int askedReset = 0x80;
+
 // One poll of the window with the board answering `frame`, or silent; then the command read.
-void Poll(TFrmMain &w, const std::string &frame) {
+void Poll(TFrmMain &w, std::string frame) {
+    if (!frame.empty())
+        frame[0] = static_cast<char>((frame[0] & ~0x80) | askedReset);
     if (!frame.empty() && ::write(master, frame.data(), frame.size()) < 0)
         std::perror("write");
     Wait(20);
     w.TimerTimer();
     char sink[64];
-    while (::read(master, sink, sizeof sink) > 0) {
-    }
+    for (ssize_t n; (n = ::read(master, sink, sizeof sink)) > 0;)
+        askedReset = sink[n - 1 - 2] & 0x80; // the frame's first byte, its last two are fixed
 }
 
 bool Save(const QImage &image, const QString &path) {
@@ -89,6 +95,8 @@ int main(int argc, char **argv) {
     w.show();
     Wait(300);
     w.TbxSerialPortName->setText(QString::fromLocal8Bit(path));
+    // The board powered, the operator lets it out of reset and starts the test, as at the bench.
+    w.CbxRST->setChecked(false);
     w.CbxTalk->setChecked(true);
     w.Timer->stop(); // the polls are played here, each with its answer
     bool ok = true;
