@@ -54,7 +54,7 @@ public:
 
     // The test: its figures, as the tooltips tell them, and the window's own menu, on a right
     // click anywhere but in an edit box, whose shortcuts work from anywhere in the window.
-    // "New test" sends nothing and changes no box. In test_menu.cpp and test_record_save.cpp.
+    // "New test" sends nothing and changes no box. In record_menu.cpp and record_save.cpp.
     const TestRecord &Record() const { return record_; }
     QAction *ActNewTest = nullptr;
     QAction *ActCopyTestSummary = nullptr;
@@ -107,7 +107,7 @@ private:
     // widgets; after record_ and shown_, which it reads, so that it goes first.
     std::unique_ptr<PanelLook> look_;
 
-    // The test (test_menu.cpp, test_record_save.cpp). One starts at each tick of "Talk" and when
+    // The test (record_menu.cpp, record_save.cpp). One starts at each tick of "Talk" and when
     // the operator asks for a new one: the record, and with it every mark, starts afresh; the
     // panel and the boxes stay as they are.
     void StartTest();

@@ -3,7 +3,7 @@
 #include "port_return.h"
 #include "reopen_policy.h"
 #include "talk_tips.h"
-#include "test_summary.h"
+#include "summary.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -3,7 +3,7 @@
 
 #include "error_report.h"
 #include "panel_tips.h"
-#include "test_summary.h"
+#include "summary.h"
 
 #include <QAction>
 #include <QClipboard>

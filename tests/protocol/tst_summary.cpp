@@ -2,7 +2,7 @@
 #include "panel_tips.h"
 #include "rail_trend.h"
 #include "record.h"
-#include "test_summary.h"
+#include "summary.h"
 
 #include <gtest/gtest.h>
 

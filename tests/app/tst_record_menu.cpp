@@ -356,4 +356,4 @@ private:
 };
 
 QTEST_MAIN(TestTestRecord)
-#include "tst_test_menu.moc"
+#include "tst_record_menu.moc"

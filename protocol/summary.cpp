@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "test_summary.h"
+#include "summary.h"
 
 #include "panel_tips.h"
 #include "path_text.h"

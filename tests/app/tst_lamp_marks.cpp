@@ -307,4 +307,4 @@ private:
 };
 
 QTEST_MAIN(TestTestMarks)
-#include "tst_test_marks.moc"
+#include "tst_lamp_marks.moc"
