@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "summary.h"
 
+#include "cell_text.h"
 #include "panel_tips.h"
-#include "path_text.h"
-
 
 #include <algorithm>
 #include <utility>
@@ -41,24 +40,13 @@ std::string OfFrames(std::uint64_t n, std::uint64_t frames) {
     return std::to_string(n) + " of " + Frames(frames);
 }
 
-// A spreadsheet takes a cell that begins with '+', '-', '=' or '@' for a formula. No name here
-// begins so ("Rail +50V lowest mV", not "+50V lowest mV"), and no value that is not a bare
-// number: a path that would is relative, and "./" before it names the same file, where a quote
-// or a space would make it another path. The adapter's text begins with words of ours
-// ("serial ..."); should it ever not, it gets one.
-bool FormulaLike(std::string_view text) {
-    return !text.empty() && std::string_view("+-=@").find(text.front()) != std::string_view::npos;
-}
-
-std::string PortValue(std::string_view port) {
-    const std::string text = PathText(port);
-    return FormulaLike(text) ? "./" + text : text;
-}
-
+// Every name here begins with a letter ("Rail +50V lowest mV", not "+50V lowest mV"), and every
+// value but outside text is a bare number or words of ours. The adapter's text begins with words
+// of ours ("serial ..."); should it ever not, it gets one.
 std::string AdapterValue(std::string_view adapter) {
     if (adapter.empty())
         return "not told by the system";
-    return FormulaLike(adapter) ? "adapter " + std::string(adapter) : std::string(adapter);
+    return ReadAsOther(adapter) ? "adapter " + std::string(adapter) : std::string(adapter);
 }
 } // namespace
 
@@ -102,7 +90,7 @@ std::string TestSummary(const TestRecord &r, const TestContext &c) {
     lines.Add("Test", TestVerdict(r, c.now));
     lines.Add("Test started", std::string(c.startedAt));
     lines.Add("Test length s", seconds(r.Elapsed(c.now)));
-    lines.Add("Port", PortValue(c.port));
+    lines.Add("Port", PathCell(c.port));
     lines.Add("Adapter", AdapterValue(c.adapter));
     lines.Add("Frames received", std::to_string(r.frames));
     lines.Add("Polls without a frame", std::to_string(r.polls - r.frames));

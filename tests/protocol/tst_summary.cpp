@@ -559,8 +559,9 @@ TEST(TestRecord, ANewTestCountsOnlyWhatComesAfterIt) {
               "nothing out of the ordinary in 1 frame over 1.0 s");
 }
 
-// Pasted into a spreadsheet, no cell may read as a formula: no name, and no value but a bare
-// number, begins with '+', '-', '=' or '@', whatever the port's path; every figure is a number.
+// Pasted into a spreadsheet, no cell may read as a formula, nor to a quote-aware reader as a
+// quoted field: no name, and no value but a bare number, begins with '"', '+', '-', '=' or '@',
+// whatever the port's path; every figure is a number.
 TEST(TestRecord, NoCellReadsAsAFormula) {
     std::vector<Step> steps = Healthy();
     steps[3].frame = Frame(0x80, 39000);
@@ -574,7 +575,7 @@ TEST(TestRecord, NoCellReadsAsAFormula) {
                 return false;
         return v.size() > at && dot != at && dot != v.size() - 1;
     };
-    for (const char *port : {"/dev/ttyUSB0", "-x", "=SUM(A1)", "+1", "@x", "COM1"}) {
+    for (const char *port : {"/dev/ttyUSB0", "-x", "=SUM(A1)", "+1", "@x", "COM1", "\"/dev/x"}) {
         TestContext c;
         c.startedAt = "2026-12-17T07:15:03.000+00:00";
         c.port = port;
@@ -587,7 +588,7 @@ TEST(TestRecord, NoCellReadsAsAFormula) {
             const std::size_t tab = line.find('\t');
             const std::string name = line.substr(0, tab), value = line.substr(tab + 1);
             EXPECT_EQ(std::string("+-=@").find(name[0]), std::string::npos) << line;
-            if (!value.empty() && std::string("+-=@").find(value[0]) != std::string::npos) {
+            if (!value.empty() && std::string("\"+-=@").find(value[0]) != std::string::npos) {
                 EXPECT_TRUE(plainNumber(value)) << line;
             }
             // A name with a unit holds a bare number, or nothing when there is none.
