@@ -28,10 +28,22 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// What this process has read in all, its reaped children included, as the kernel counts it.
+std::optional<long long> BytesRead() {
+    std::ifstream io("/proc/self/io");
+    for (std::string name; io >> name;) {
+        long long value = 0;
+        io >> value;
+        if (name == "rchar:")
+            return value;
+    }
+    return std::nullopt;
+}
+
 struct Ran {
     int status = -1; // the exit status, or -1 when it did not exit by itself
     std::string out, err;
-    std::optional<long long> bytesRead; // what it read in all, from /proc/PID/io
+    std::optional<long long> bytesRead; // what it read in all, about
 };
 
 // The program in a child of its own, in `dir`, with its output and errors on pipes. A program
@@ -46,6 +58,7 @@ Ran Report(const std::vector<std::string> &args, const std::string &dir, bool as
         argv.push_back(a.data());
     argv.push_back(nullptr);
     Ran run;
+    const std::optional<long long> before = BytesRead();
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         return run;
@@ -89,21 +102,15 @@ Ran Report(const std::vector<std::string> &args, const std::string &dir, bool as
             ::close(p.fd);
     if (open > 0)
         ::kill(pid, SIGKILL);
-    // Read while it is a zombie, before it is reaped: then its figures are all there.
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) {
-        std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-        for (std::string name; io >> name;) {
-            long long value = 0;
-            io >> value;
-            if (name == "rchar:")
-                run.bytesRead = value;
-        }
-    }
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (open == 0 && WIFEXITED(status))
         run.status = WEXITSTATUS(status);
+    // A child once reaped is counted in its parent's figures: what this process read meanwhile
+    // was the child's reads and its output.
+    const std::optional<long long> after = BytesRead();
+    if (before && after)
+        run.bytesRead = *after - *before - static_cast<long long>(run.out.size() + run.err.size());
     return run;
 }
 
@@ -324,9 +331,11 @@ TEST_F(Bench, ReadsNoMoreThanTheTopOfAFile) {
     ASSERT_EQ(huge.status, 0) << huge.err;
     ASSERT_EQ(hole.status, 2) << hole.err;
     if (!small.bytesRead || !huge.bytesRead || !hole.bytesRead)
-        GTEST_SKIP() << "/proc/PID/io cannot be read here";
+        GTEST_SKIP() << "/proc/self/io cannot be read here";
+    // The reading of /proc/self/io itself is counted too: a few bytes of room for its digits.
     for (const Ran *run : {&huge, &hole})
-        EXPECT_LE(*run->bytesRead, *small.bytesRead + static_cast<long long>(kRecordHeadBound) + 1);
+        EXPECT_LE(*run->bytesRead,
+                  *small.bytesRead + static_cast<long long>(kRecordHeadBound) + 1 + 64);
 }
 
 // A record the operator may not read is named with the system's reason, and the others are still
@@ -336,6 +345,8 @@ TEST_F(Bench, NamesARecordItMayNotRead) {
     ASSERT_EQ(::chmod(At("locked.tsv").c_str(), 0), 0);
     ASSERT_EQ(::chmod(At("empty").c_str(), 0), 0);
     const Ran run = Report({"locked.tsv", "empty", "pass.tsv"}, dir_, DropsRoot());
+    // Given back, so that a user who is not root can remove the folder afterwards.
+    ::chmod(At("empty").c_str(), 0755);
     if (run.status == 126)
         GTEST_SKIP() << "the system refused the user nobody";
     EXPECT_EQ(run.status, 2) << run.err;
