@@ -34,6 +34,7 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || {
 }
 
 expected="bin/quorvel
+bin/quorvel-report
 bin/vrk-sim
 share/applications/quorvel.desktop
 share/icons/hicolor/scalable/apps/quorvel.svg
@@ -41,8 +42,14 @@ share/metainfo/org.example.quorvel.metainfo.xml"
 installed=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 [ "$installed" = "$expected" ] || fail "installed files differ from what a user needs:
 $(diff <(echo "$expected") <(echo "$installed") || true)"
-[ -x "$prefix/bin/quorvel" ] && [ -x "$prefix/bin/vrk-sim" ] || fail "the programs are not executable"
+[ -x "$prefix/bin/quorvel" ] && [ -x "$prefix/bin/vrk-sim" ] && [ -x "$prefix/bin/quorvel-report" ] ||
+    fail "the programs are not executable"
 "$prefix/bin/vrk-sim" --help >/dev/null || fail "the installed vrk-sim does not run"
+# The report over a record in the prefix: its table, and the exit status of a pass.
+printf 'Test\tnothing out of the ordinary in 5 frames over 1.0 s\nResult\tpass\n' >"$tmp/one.tsv"
+table=$("$prefix/bin/quorvel-report" "$tmp/one.tsv") || fail "the installed quorvel-report failed"
+[ "$(tail -n 1 <<<"$table" | cut -f 4,7)" = "pass"$'\t'"$tmp/one.tsv" ] ||
+    fail "the installed quorvel-report printed: $table"
 
 entry="$prefix/share/applications/quorvel.desktop"
 # Its hints count too: a launcher that only just passes is one a desktop may still reject.

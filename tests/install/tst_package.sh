@@ -37,6 +37,7 @@ done
 # Every file, with its mode and a link's target. The settings file's own folder is not shipped:
 # dpkg would then own the bench's path and remove or replace it.
 expected="-rwxr-xr-x ./usr/bin/vrk-sim
+-rwxr-xr-x ./usr/bin/quorvel-report
 lrwxrwxrwx ./usr/bin/quorvel -> ../lib/quorvel/quorvel
 lrwxrwxrwx ./usr/lib/quorvel/Settings.txt -> /var/lib/quorvel/Settings.txt
 -rwxr-xr-x ./usr/lib/quorvel/quorvel
@@ -45,6 +46,7 @@ lrwxrwxrwx ./usr/lib/quorvel/Settings.txt -> /var/lib/quorvel/Settings.txt
 -rw-r--r-- ./usr/share/doc/quorvel/copyright
 -rw-r--r-- ./usr/share/icons/hicolor/scalable/apps/quorvel.svg
 -rw-r--r-- ./usr/share/man/man1/quorvel.1.gz
+-rw-r--r-- ./usr/share/man/man1/quorvel-report.1.gz
 -rw-r--r-- ./usr/share/man/man1/vrk-sim.1.gz
 -rw-r--r-- ./usr/share/metainfo/org.example.quorvel.metainfo.xml"
 listing=$(dpkg-deb -c "$deb")
@@ -84,6 +86,17 @@ options=$("$root/usr/bin/vrk-sim" --help | grep -o -- '--[a-z][a-z-]*' | sort -u
 for option in $options; do
     grep -q -- "$option" <<<"$page" || fail "the manual page of vrk-sim lacks $option"
 done
+
+# The report's page is written by hand: every option of its --help is on it, and the packaged
+# program answers at the package's version.
+page=$(zcat "$root/usr/share/man/man1/quorvel-report.1.gz" | sed 's/\\-/-/g')
+options=$("$root/usr/bin/quorvel-report" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
+[ "$(wc -l <<<"$options")" -ge 2 ] || fail "quorvel-report --help lists too few options: $options"
+for option in $options; do
+    grep -q -- "$option" <<<"$page" || fail "the manual page of quorvel-report lacks $option"
+done
+[ "$("$root/usr/bin/quorvel-report" --version)" = "quorvel-report $version" ] ||
+    fail "the packaged quorvel-report says $("$root/usr/bin/quorvel-report" --version)"
 
 # dpkg runs the scripts as root, which alone may give a file to the group dialout.
 if [ "$(id -u)" -ne 0 ]; then
