@@ -21,6 +21,7 @@ std::optional<QString> AskTestName(QWidget *parent, const QString &name) {
     caption->setBuddy(field);
     auto *refusal = new QLabel(&dialog);
     refusal->setObjectName(QStringLiteral("LblTestNameRefusal"));
+    refusal->setTextFormat(Qt::PlainText);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     QPushButton *ok = buttons->button(QDialogButtonBox::Ok);
     auto *grid = new QGridLayout(&dialog);
@@ -34,6 +35,7 @@ std::optional<QString> AskTestName(QWidget *parent, const QString &name) {
         const QString why =
             QString::fromStdString(TestNameRefusal(field->text().trimmed().toStdString()));
         refusal->setText(why);
+        field->setAccessibleDescription(why); // told to a screen reader too
         // Enter presses the default button only while it is enabled.
         ok->setEnabled(why.isEmpty());
     };
