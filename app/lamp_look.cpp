@@ -25,6 +25,40 @@ constexpr std::chrono::seconds kStaleAgeRefresh{1};
 // that a hollow lamp is not taken for an unlit one.
 const QColor kHollowCentre = QColor::fromRgb(0x30, 0x30, 0x30);
 
+// A mark's length along each edge, from the side of what it marks.
+qreal MarkLeg(qreal side) {
+    return std::round(side * 0.55);
+}
+
+// A red corner, edged in the dark so that it still shows on a red lamp.
+void PaintMark(QPainter &painter, const QRectF &r, qreal leg) {
+    const QPointF corner = r.topRight();
+    const QPointF points[] = {corner, corner - QPointF(leg, 0), corner + QPointF(0, leg)};
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgb(static_cast<QRgb>(LampColour::Red)));
+    painter.drawPolygon(points, 3);
+    painter.setPen(QPen(kHollowCentre, 1.5));
+    painter.drawLine(points[1], points[2]);
+}
+
+// The line's mark: a child of the box in its top right corner, so that it is drawn over the
+// box's own painting, which stays as it is, and hidden costs nothing.
+class LineMark : public QWidget {
+public:
+    explicit LineMark(QWidget *box) : QWidget(box) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        PaintMark(painter, rect(), width());
+    }
+};
+
 std::array<QLabel *, kLamps> LampsOf(const PanelParts &parts) {
     std::array<QLabel *, kLamps> lamps{};
     std::size_t n = 0;
@@ -60,6 +94,10 @@ PanelLook::PanelLook(const PanelParts &parts, const QAbstractButton *talk, const
 }
 
 bool PanelLook::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == lineBox_ && event->type() == QEvent::Resize && lineMarked_) {
+        lineMarked_ = false;
+        ShowLineMark(true); // in the corner the box now has
+    }
     if (event->type() == QEvent::Paint) {
         const auto at = std::find(lamps_.begin(), lamps_.end(), watched);
         // Drawn over the lamp's fill; the label then draws its caption on top, as ever.
@@ -132,6 +170,9 @@ void PanelLook::KeepAgeCurrent() {
 void PanelLook::CheckStale(Moment now, bool hungUp) {
     if (!stale_ && shownAt_ && (hungUp || now - *shownAt_ > kStaleAfter))
         MarkStale();
+    // A healthy line costs the one comparison.
+    if (record_.LineFault(now) && !lineMarked_)
+        ShowLineMark(true);
 }
 
 void PanelLook::DescribeStale() {
@@ -233,18 +274,32 @@ void PanelLook::PaintLampLook(std::size_t i) {
         const qreal ring = std::max(3.0, std::round(side / 5));
         painter.fillRect(r.adjusted(ring, ring, -ring, -ring), kHollowCentre);
     }
+    if (marked)
+        PaintMark(painter, r, MarkLeg(side));
+}
+
+void PanelLook::MarkTheLineOn(QWidget *box) {
+    lineBox_ = box;
+    lineMark_ = new LineMark(box);
+    box->installEventFilter(this);
+}
+
+void PanelLook::ShowLineMark(bool marked) {
+    if (!lineMark_ || marked == lineMarked_)
+        return;
+    lineMarked_ = marked;
     if (marked) {
-        // A red corner, edged in the dark so that it still shows on a red lamp.
-        const qreal leg = std::round(side * 0.55);
-        const QPointF corner = r.topRight();
-        const QPointF points[] = {corner, corner - QPointF(leg, 0), corner + QPointF(0, leg)};
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgb(static_cast<QRgb>(LampColour::Red)));
-        painter.drawPolygon(points, 3);
-        painter.setPen(QPen(kHollowCentre, 1.5));
-        painter.drawLine(points[1], points[2]);
+        // As big as a lamp's, whatever the box's size.
+        const QRect lamp = lamps_.front()->rect();
+        const int leg = static_cast<int>(MarkLeg(std::min(lamp.width(), lamp.height())));
+        lineMark_->setGeometry(lineBox_->width() - leg, 0, leg, leg);
+        lineMark_->show();
+        lineMark_->raise();
+    } else {
+        lineMark_->hide();
     }
+    lineBox_->setAccessibleDescription(
+        marked ? QStringLiteral("marked: the line failed in this test") : QString());
 }
 
 std::string PanelLook::WithAge(const QObject *control, std::string tip) const {

@@ -64,7 +64,8 @@ public:
     void Relit(std::size_t lamp);
     void MarkStale();
     void MarkLive();
-    // Each poll: a hung-up port, or a frame shown more than a second ago, is stale.
+    // Each poll: a hung-up port, or a frame shown more than a second ago, is stale; and a line
+    // at fault is marked.
     void CheckStale(Moment now, bool hungUp);
     // "Talk" was clicked: the port closes first either way, so what the panel shows is from
     // before. Stale already, a tick is a new test and an untick leaves the frame's age to wait
@@ -72,6 +73,14 @@ public:
     void TalkChanged();
     // After the record changed: the lamps whose mark came or went are drawn and described again.
     void UpdateMarks();
+    // The box that carries the line's mark (the received length): a hang-up, a gap of over a
+    // second between frames or no frame at all in this test put the lamps' red corner on it,
+    // over its text, colours and size as they are, until a New test.
+    void MarkTheLineOn(QWidget *box);
+    bool LineMarked() const { return lineMarked_; }
+    // After a New test or the test's end: the line's mark as the record has it at `now`. Each
+    // poll's CheckStale puts it on as soon as the line is at fault.
+    void UpdateLineMark(Moment now) { ShowLineMark(record_.LineFault(now)); }
     // The tip of a readout or lamp with the shown frame's age after its first line, while stale.
     std::string WithAge(const QObject *control, std::string tip) const;
 
@@ -92,6 +101,7 @@ private:
     // Over a lamp's own fill, what its colour alone does not say: a dark centre while stale, a
     // red corner once its rail or flag went out in this test.
     void PaintLampLook(std::size_t lamp);
+    void ShowLineMark(bool marked);
 
     const PanelParts parts_;
     const std::array<QLabel *, kLamps> lamps_;
@@ -106,5 +116,8 @@ private:
     std::optional<Moment> shownAt_;
     QTimer *staleAge_ = nullptr; // keeps the descriptions' age current while stale and ticked
     std::array<bool, kLamps> marks_{};
+    QWidget *lineBox_ = nullptr;
+    QWidget *lineMark_ = nullptr; // drawn over the box's corner while shown
+    bool lineMarked_ = false;
     std::uint64_t describedDisagreements_ = 0; // "In Reset"'s, as its description tells them
 };

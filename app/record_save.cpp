@@ -121,11 +121,7 @@ void TFrmMain::SaveTestRecord(std::optional<PollLog::TestId> earlier) {
     const system_clock::time_point startedAt = test              ? test->startedAt
                                                : record_.started ? record_.startedAt
                                                                  : system_clock::now();
-    const QString name =
-        QDateTime::fromMSecsSinceEpoch(
-            std::chrono::duration_cast<std::chrono::milliseconds>(startedAt.time_since_epoch())
-                .count())
-            .toString(QStringLiteral("'vrk-test-'yyyy-MM-dd-HHmmss'.tsv'"));
+    const QString name = DefaultRecordName(test, startedAt);
     const QString folder = recordFolder_.isEmpty() ? QDir::homePath() : recordFolder_;
     const QString offered = QDir(folder).filePath(name);
     const QString path = ChooseRecordPath ? ChooseRecordPath(offered) : AskRecordPath(offered);

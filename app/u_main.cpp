@@ -175,6 +175,7 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent) {
     NameForAssistiveTechnology();
     FitTexts();
     look_ = std::make_unique<PanelLook>(parts, CbxTalk, record_, shown_, ClrTip());
+    look_->MarkTheLineOn(TbxInMessageLength);
     ConnectHandlers();
     SetUpTestMenu();
     RunGuarded([this] { FormCreate(); });
@@ -332,7 +333,9 @@ void TFrmMain::CbxTalkChange() {
     } else {
         // The timer stops first, so that no poll can run against a closed port.
         Timer->stop();
-        record_.Stop(std::chrono::steady_clock::now());
+        const Moment now = std::chrono::steady_clock::now();
+        record_.Stop(now);
+        look_->UpdateLineMark(now);
         Serial->SetActive(false);
     }
 }
@@ -342,10 +345,11 @@ void TFrmMain::StartTest() {
     ArchiveTest(now);
     // Unticked, a new test waits for the tick: its clock runs only while "Talk" is ticked.
     if (CbxTalk->isChecked())
-        record_.Start(now, std::chrono::system_clock::now());
+        record_.Start(now, std::chrono::system_clock::now(), testLength_);
     else
         record_.Clear();
     look_->UpdateMarks();
+    look_->UpdateLineMark(now);
 }
 
 void TFrmMain::TimerTimer() {
@@ -370,13 +374,18 @@ void TFrmMain::TimerTimer() {
     Show(TbxOutCount, FormatInt3(OutCount));
     Serial->Write(OutMessage.str());
     const Moment now = std::chrono::steady_clock::now();
-    record_.Poll(static_cast<std::size_t>(n), frame ? &*shown_ : nullptr, now);
+    // Once the test has ended the poll goes on, and nothing it brings counts or is kept.
+    const TestRecord::Polled polled =
+        record_.Poll(static_cast<std::size_t>(n), frame ? &*shown_ : nullptr, now);
     record_.Sent(static_cast<std::uint8_t>(OutMessage.str()[0]));
     if (frame)
         look_->UpdateMarks();
     look_->CheckStale(now, Serial->HungUp());
-    pollLog_.Add(std::chrono::system_clock::now(), record_.Elapsed(now), OutMessage[0],
-                 InMessage.str());
+    if (polled == TestRecord::Polled::Counted)
+        pollLog_.Add(std::chrono::system_clock::now(), record_.Elapsed(now), OutMessage[0],
+                     InMessage.str());
+    else if (polled == TestRecord::Polled::Ended)
+        TestReachedItsLength();
 }
 
 // Looked for before the poll reads, so that a device found again gets this poll's command
@@ -389,7 +398,7 @@ void TFrmMain::LookForTheDevice() {
         record_.Reopened(now);
         break;
     case PortReturn::Outcome::Refused:
-        record_.ReopenFailed();
+        record_.ReopenFailed(now);
         break;
     case PortReturn::Outcome::Away:
         break;
@@ -483,6 +492,8 @@ std::string TFrmMain::TipFor(const QObject *control) const {
             talk.elsewhereById = place->byId;
         }
         talk.openDiagnosis = refusal_;
+        const std::string ended = EndedTip(record_, now);
+        talk.ended = ended;
         // A device that is back but will not open again is told why as a refused tick is, worked
         // out only when the operator asks: the poll itself only stats the path. From what the
         // last try met, never by opening the device again: a hover must not pulse its DTR line.

@@ -59,15 +59,21 @@ public:
     QAction *ActNewTest = nullptr;
     QAction *ActCopyTestSummary = nullptr;
     QAction *ActSaveTestRecord = nullptr;
+    // "Name this test…" (F2): the board's name for the summary, the menu and the record's file.
+    QAction *ActNameTest = nullptr;
+    // "Test length": until a New test, then 1, 2, 5, 10, 30 and 60 minutes of ticked time, for
+    // the run; the choice holds for the current test at once.
+    std::array<QAction *, 7> ActTestLength{};
     // What "Copy test summary" puts on the clipboard.
     std::string TestSummaryText() const;
     // A test that ends having polled is kept, the newest first, with its summary as it stood
-    // then.
+    // then, and the name it had, which the operator may still give or change.
     struct EarlierTest {
         PollLog::TestId rows;
         std::chrono::system_clock::time_point startedAt;
         std::chrono::nanoseconds length;
         std::string summary;
+        std::string name;
     };
     static constexpr std::size_t kEarlierTests = 20;
     const std::deque<EarlierTest> &EarlierTests() const { return earlier_; }
@@ -116,7 +122,18 @@ private:
     // Keeps the test that ends, when it polled at all, and starts the rows of the next.
     void ArchiveTest(Moment now);
     void AddEarlierTestsMenu(QMenu &menu);
+    void FillEarlierTestMenu(QMenu &entry, PollLog::TestId rows);
     const EarlierTest *FindEarlierTest(PollLog::TestId rows) const;
+    // Asks for the name of the current test, or of an earlier one.
+    void NameTest(std::optional<PollLog::TestId> earlier);
+    // The file name a save offers for the test: its name and its start.
+    QString DefaultRecordName(const EarlierTest *test,
+                              std::chrono::system_clock::time_point startedAt) const;
+    void SetTestLength(std::optional<std::chrono::nanoseconds> length);
+    // A poll found the test at its set length.
+    void TestReachedItsLength();
+    std::string testName_; // the current test's, as the operator gave it (UTF-8)
+    std::optional<std::chrono::nanoseconds> testLength_; // for the run; none: until New test
     // Asks where, then writes the summary and the test's rows there; says why when it fails.
     // The current test's when `earlier` is empty.
     void SaveTestRecord(std::optional<PollLog::TestId> earlier);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "panel_tips.h"
 
+#include "summary.h"
+
 #include <string>
 
 namespace {
@@ -158,11 +160,23 @@ std::string ReferenceTip(const TestRecord &record, const StatusFrame *shown) {
     return tip + "+5VD = 2560 / ADCRef = " + Mv(DerivedV5DMillivolts(ref));
 }
 
+std::string EndedTip(const TestRecord &record, Moment now) {
+    if (record.endedBy != TestEnd::SetLength)
+        return {};
+    return "the test ended after " + AgoText(record.Elapsed(now)) +
+           ": New test (Ctrl+N) starts the next";
+}
+
 std::string LinkTip(const TestRecord &r, Moment now) {
     if (!r.started)
         return kBeforeTalk;
     now = r.Clock(now);
-    std::string tip = "test started " + Ago(*r.started, now) + ": " + Count(r.polls) + " polls\n";
+    std::string tip;
+    if (r.LineFault(now))
+        tip += "marked until New test: " + LineFaults(r, now) + "\n";
+    tip += "test started " + Ago(*r.started, now) + ": " + Count(r.polls) + " polls\n";
+    if (const std::string ended = EndedTip(r, now); !ended.empty())
+        tip += ended + "\n";
     tip += "status frames: " + Count(r.frames) + "\n";
     tip += "nothing received: " + Count(r.empty) + "\n";
     tip += "fewer than 13 bytes: " + Count(r.shorter) + ", 26 bytes: " + Count(r.twoFrames) +

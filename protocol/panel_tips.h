@@ -46,5 +46,9 @@ std::string FlagTip(std::size_t flag, const TestRecord &record, const StatusFram
                     Moment now);
 // +5VD and ADCRef: the reference reading and how +5VD follows from it.
 std::string ReferenceTip(const TestRecord &record, const StatusFrame *shown);
-// The received length and the received dump: what the line brought, poll by poll.
+// The received length and the received dump: what the line brought, poll by poll, and first,
+// while the received length's box is marked, why.
 std::string LinkTip(const TestRecord &record, Moment now);
+// "the test ended after 10 min 00 s: New test (Ctrl+N) starts the next", for a test its set
+// length ended, whose poll goes on; empty for any other.
+std::string EndedTip(const TestRecord &record, Moment now);

@@ -5,21 +5,56 @@
 
 #include <algorithm>
 
-void TestRecord::Start(Moment now, std::chrono::system_clock::time_point wall) {
+namespace {
+constexpr std::chrono::seconds kLongGap{1};
+} // namespace
+
+void TestRecord::Start(Moment now, std::chrono::system_clock::time_point wall,
+                       std::optional<std::chrono::nanoseconds> length) {
     *this = TestRecord{};
     started = now;
     startedAt = wall;
+    setLength = length;
+    lineDeadline = now + kLongGap;
     for (RailTrend &t : trends)
         t.Start(now);
 }
 
-void TestRecord::Stop(Moment now) {
-    if (started && !stopped)
-        stopped = std::max(now, *started);
+void TestRecord::End(Moment now, TestEnd by) {
+    if (!started || stopped)
+        return;
+    stopped = std::max(now, *started);
+    endedBy = by;
+    // From here on the line's fault no longer waits on a frame: it had one or it never will.
+    lineDeadline = frames == 0 || *stopped > lineDeadline ? Moment::min() : Moment::max();
+}
+
+void TestRecord::SetLength(std::optional<std::chrono::nanoseconds> length, Moment now) {
+    if (!started || stopped)
+        return;
+    setLength = length;
+    if (length && now - *started >= *length)
+        End(now, TestEnd::SetLength);
+}
+
+bool TestRecord::Within(Moment at) const {
+    return started && at >= *started && (!stopped || at < *stopped) &&
+           (!setLength || at - *started < *setLength);
 }
 
 Moment TestRecord::Clock(Moment now) const {
-    return stopped ? std::min(now, *stopped) : now;
+    if (stopped)
+        return std::min(now, *stopped);
+    if (started && setLength)
+        return std::min(now, *started + *setLength);
+    return now;
+}
+
+std::optional<std::chrono::system_clock::time_point> TestRecord::EndedAt() const {
+    if (!started || !stopped)
+        return std::nullopt;
+    return startedAt +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(*stopped - *started);
 }
 
 std::chrono::nanoseconds TestRecord::Elapsed(Moment now) const {
@@ -36,7 +71,13 @@ std::chrono::nanoseconds TestRecord::LongestGap(Moment now) const {
     return std::max(longestGap, std::chrono::nanoseconds(Clock(now) - since));
 }
 
-void TestRecord::Poll(std::size_t received, const StatusFrame *decoded, Moment now) {
+TestRecord::Polled TestRecord::Poll(std::size_t received, const StatusFrame *decoded, Moment now) {
+    if (stopped || !started)
+        return Polled::AfterEnd;
+    if (setLength && now - *started >= *setLength) {
+        End(*started + *setLength, TestEnd::SetLength);
+        return Polled::Ended;
+    }
     ++polls;
     if (received == 0)
         ++empty;
@@ -50,12 +91,13 @@ void TestRecord::Poll(std::size_t received, const StatusFrame *decoded, Moment n
     if (!decoded) {
         ++silentRun;
         longestSilentRun = std::max(longestSilentRun, silentRun);
-        return;
+        return Polled::Counted;
     }
     silentRun = 0;
-    if (const std::optional<Moment> since = lastFrame ? lastFrame : started)
-        longestGap = std::max(longestGap, std::chrono::nanoseconds(now - *since));
+    longestGap =
+        std::max(longestGap, std::chrono::nanoseconds(now - (lastFrame ? *lastFrame : *started)));
     lastFrame = now;
+    lineDeadline = now > lineDeadline ? Moment::min() : now + kLongGap;
     const bool first = frames++ == 0;
     const auto keep = [first](ReadingRecord &r, int value) {
         r.last = value;
@@ -93,9 +135,12 @@ void TestRecord::Poll(std::size_t received, const StatusFrame *decoded, Moment n
             reset.lastOutWhileOn = now;
         }
     }
+    return Polled::Counted;
 }
 
 void TestRecord::Sent(std::uint8_t commandBits) {
+    if (stopped)
+        return;
     askedBefore = askedReset;
     askedReset = (commandBits & kCommandReset) != 0;
 }
@@ -104,19 +149,22 @@ void TestRecord::HungUp(Moment at) {
     if (awaySince)
         return;
     awaySince = at;
-    awayBeforeTest = !started || at < *started;
-    hangUps += !awayBeforeTest;
+    awayOutsideTest = !Within(at);
+    if (!awayOutsideTest) {
+        ++hangUps;
+        lineDeadline = Moment::min();
+    }
 }
 
 void TestRecord::Reopened(Moment now) {
     if (!awaySince)
         return;
-    if (!awayBeforeTest) {
+    if (!awayOutsideTest && Within(now)) {
         ++reopens;
         lastAway = now - *awaySince;
         longestAway = std::max(longestAway, lastAway);
         backSince = now;
     }
     awaySince.reset();
-    awayBeforeTest = false;
+    awayOutsideTest = false;
 }

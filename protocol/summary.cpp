@@ -50,33 +50,83 @@ std::string AdapterValue(std::string_view adapter) {
 }
 } // namespace
 
-std::string TestVerdict(const TestRecord &r, Moment now) {
-    if (!r.started)
-        return "no test yet: tick Talk to start one";
+namespace {
+void Add(std::string &out, const std::string &what) {
+    out += (out.empty() ? "" : "; ") + what;
+}
+
+// Everything out of the ordinary in a test that started, or nothing.
+std::string Faults(const TestRecord &r, Moment now) {
     std::string out;
-    const auto add = [&out](const std::string &what) { out += (out.empty() ? "" : "; ") + what; };
     for (std::size_t i = 0; i < kRails.size(); ++i)
         if (const std::uint64_t n = r.rails[i].outOfLimits)
-            add("Rail " + std::string(kRails[i].name) + " OUT OF LIMITS in " +
-                OfFrames(n, r.frames));
+            Add(out, "Rail " + std::string(kRails[i].name) + " OUT OF LIMITS in " +
+                         OfFrames(n, r.frames));
     // "In Reset" is the operator's own switch: only where the board disagreed with it.
     for (std::size_t i = 0; i < kFlags.size(); ++i)
         if (kFlags[i].mask != kFlagInReset && r.flags[i].set > 0)
-            add(std::string(kFlags[i].name) + " set in " + OfFrames(r.flags[i].set, r.frames));
+            Add(out, std::string(kFlags[i].name) + " set in " + OfFrames(r.flags[i].set, r.frames));
     if (r.reset.inWhileOff > 0)
-        add("In Reset while Reset VRK was off in " + Frames(r.reset.inWhileOff));
+        Add(out, "In Reset while Reset VRK was off in " + Frames(r.reset.inWhileOff));
     if (r.reset.outWhileOn > 0)
-        add("not In Reset while Reset VRK was on in " + Frames(r.reset.outWhileOn));
+        Add(out, "not In Reset while Reset VRK was on in " + Frames(r.reset.outWhileOn));
+    const std::string line = LineFaults(r, now);
+    if (!line.empty())
+        Add(out, line);
+    return out;
+}
+} // namespace
+
+std::string LineFaults(const TestRecord &r, Moment now) {
+    std::string out;
+    if (!r.started)
+        return out;
     if (r.hangUps > 0)
-        add(std::to_string(r.hangUps) + (r.hangUps == 1 ? " hang-up" : " hang-ups"));
+        Add(out, std::to_string(r.hangUps) + (r.hangUps == 1 ? " hang-up" : " hang-ups"));
     if (r.frames == 0)
-        add("no frame");
+        Add(out, "no frame");
     else if (const std::chrono::nanoseconds gap = r.LongestGap(now); gap > std::chrono::seconds(1))
-        add("longest gap between frames " + Seconds(gap) + " s");
+        Add(out, "longest gap between frames " + Seconds(gap) + " s");
+    return out;
+}
+
+std::string TestVerdict(const TestRecord &r, Moment now) {
+    if (!r.started)
+        return "no test yet: tick Talk to start one";
+    std::string out = Faults(r, now);
     if (out.empty())
         return "nothing out of the ordinary in " + Frames(r.frames) + " over " +
                Seconds(r.Elapsed(now)) + " s";
     return out;
+}
+
+std::string EndedByText(const TestRecord &r) {
+    if (!r.endedBy)
+        return {};
+    switch (*r.endedBy) {
+    case TestEnd::SetLength:
+        return "set length";
+    case TestEnd::TalkUnticked:
+        return "Talk unticked";
+    case TestEnd::NewTest:
+        return "New test";
+    }
+    return {};
+}
+
+std::string WithBoard(std::string summary, std::string_view board) {
+    // Every line is "name<TAB>value<LF>", and no value holds either: the first "Board" line is
+    // the one.
+    constexpr std::string_view kName = "Board\t";
+    for (std::size_t at = 0; at < summary.size();) {
+        const std::size_t end = std::min(summary.find('\n', at), summary.size());
+        if (summary.compare(at, kName.size(), kName) == 0) {
+            summary.replace(at + kName.size(), end - at - kName.size(), board);
+            break;
+        }
+        at = end + 1;
+    }
+    return summary;
 }
 
 std::string TestSummary(const TestRecord &r, const TestContext &c) {
@@ -88,8 +138,14 @@ std::string TestSummary(const TestRecord &r, const TestContext &c) {
     };
     Lines lines;
     lines.Add("Test", TestVerdict(r, c.now));
+    // For a spreadsheet's filter: the first line's words hold "Fail" in a flag's name.
+    lines.Add("Result", r.started && Faults(r, c.now).empty() ? "pass" : "fail");
+    lines.Add("Board", PathCell(c.board));
     lines.Add("Test started", std::string(c.startedAt));
+    lines.Add("Test ended", std::string(c.endedAt));
+    lines.Add("Test ended by", EndedByText(r));
     lines.Add("Test length s", seconds(r.Elapsed(c.now)));
+    lines.Add("Set length s", r.setLength ? Seconds(*r.setLength) : std::string());
     lines.Add("Port", PathCell(c.port));
     lines.Add("Adapter", AdapterValue(c.adapter));
     lines.Add("Frames received", std::to_string(r.frames));
@@ -120,5 +176,8 @@ std::string TestSummary(const TestRecord &r, const TestContext &c) {
     lines.Add("Clips highest", figure(r.clips.max));
     lines.Add("Mains PWR", c.mainsPower ? "on" : "off");
     lines.Add("Reset VRK", c.resetVrk ? "on" : "off");
+    lines.Add("Program version", PathCell(c.programVersion));
+    lines.Add("Computer", PathCell(c.computer));
+    lines.Add("Account", PathCell(c.account));
     return lines.Take();
 }

@@ -116,5 +116,7 @@ std::string TalkTip(const TalkState &t, Moment now) {
         tip += "\n" + std::string(t.openDiagnosis);
     if (StillRefusedTold(t) && !t.reopenDiagnosis.empty())
         tip += "\n" + std::string(t.reopenDiagnosis);
+    if (t.ticked && !t.ended.empty())
+        tip += "\n" + std::string(t.ended);
     return tip;
 }

@@ -51,6 +51,8 @@ struct TalkState {
     std::string_view openDiagnosis;
     // Why the device that is back still refuses to open, told where StillRefusedTold says.
     std::string_view reopenDiagnosis;
+    // That the test ended at its set length while the poll goes on (EndedTip); else empty.
+    std::string_view ended;
 };
 // The whole "Talk" tooltip.
 std::string TalkTip(const TalkState &talk, Moment now);

@@ -39,11 +39,11 @@ protected:
 };
 
 // The corner a mark takes, and the opposite one, which stays the lamp's own colour.
-QColor MarkCorner(QLabel *lamp) {
+QColor MarkCorner(QWidget *lamp) {
     const QImage picture = lamp->grab().toImage();
     return picture.pixel(picture.width() - 2, 1);
 }
-QColor OtherCorner(QLabel *lamp) {
+QColor OtherCorner(QWidget *lamp) {
     const QImage picture = lamp->grab().toImage();
     return picture.pixel(1, picture.height() - 2);
 }
@@ -201,8 +201,12 @@ private slots:
     // A right click on the background, a caption or a lamp opens the test's menu; one on an
     // edit box opens the box's own. Its two items do what their shortcuts do.
     void theMenuOffersANewTestAndTheSummary() {
-        const QStringList ours = {"New test|Ctrl+N", "Copy test summary|Ctrl+Shift+C",
-                                  "Save test record\u2026|Ctrl+S", "Earlier tests|"};
+        const QStringList ours = {"New test|Ctrl+N",
+                                  "Copy test summary|Ctrl+Shift+C",
+                                  "Save test record\u2026|Ctrl+S",
+                                  "Name this test\u2026|F2",
+                                  "Test length|",
+                                  "Earlier tests|"};
         QCOMPARE(MenuOn(window.get()), ours);
         QCOMPARE(MenuOn(window->Label3), ours);
         QCOMPARE(MenuOn(window->Lbl50), ours);
@@ -219,6 +223,69 @@ private slots:
         MenuOn(window->Label3, [](QMenu *menu) { menu->actions().at(0)->trigger(); });
         QCOMPARE(window->Record().frames, 0u);
         QCOMPARE(MarkCorner(window->Lbl50), QColor(Qt::green));
+    }
+
+    // The line leaves a mark: two seconds without a frame put the lamps' red corner on the
+    // received length's box, over its text, colours and size as they were, and its tooltip
+    // says why, until a New test; a hang-up does the same.
+    void theLineLeavesAMarkUntilANewTest() {
+        QLineEdit *box = window->TbxInMessageLength;
+        const QRect geometry = box->geometry();
+        Poll(Frame(0x80, 48000));
+        Poll({});
+        QTest::qWait(2100);
+        Poll({});
+        QCOMPARE(box->text(), QString("  0"));
+        const QImage marked = box->grab().toImage();
+        QCOMPARE(MarkCorner(box), QColor(Qt::red));
+        QCOMPARE(box->geometry(), geometry);
+        QVERIFY2(QRegularExpression("^marked until New test: longest gap between frames "
+                                    "[0-9]+\\.[0-9] s\\ntest started ")
+                     .match(TipOf(box))
+                     .hasMatch(),
+                 qPrintable(TipOf(box)));
+        QCOMPARE(box->accessibleDescription(), QString("marked: the line failed in this test"));
+        QCOMPARE(QString::fromStdString(window->TestSummaryText()).section('\n', 1, 1),
+                 QString("Result\tfail"));
+        // Frames again: the mark stays, as a lamp's does.
+        Poll(Frame(0x80, 48000));
+        Poll({});
+        QCOMPARE(MarkCorner(box), QColor(Qt::red));
+
+        // Gone at a New test, which no poll follows here: the box as it was, to the pixel,
+        // but for the corner a lamp's mark covers.
+        QTest::keyClick(window->TbxV12, Qt::Key_N, Qt::ControlModifier);
+        const QImage plain = box->grab().toImage();
+        QVERIFY(MarkCorner(box) != QColor(Qt::red));
+        QVERIFY(box->accessibleDescription().isEmpty());
+        const int leg = static_cast<int>(std::round(window->Lbl50->height() * 0.55));
+        int changed = 0, outside = 0;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x) {
+                const bool differs = plain.pixel(x, y) != marked.pixel(x, y);
+                changed += differs;
+                outside += differs && (x < plain.width() - leg || y >= leg);
+            }
+        QVERIFY(changed > 0);
+        QCOMPARE(outside, 0);
+
+        // The board's end of the line closes: the port hangs up.
+        Poll(Frame(0x80, 48000));
+        board->CloseMaster();
+        board->CloseSlave();
+        QTRY_VERIFY_WITH_TIMEOUT((window->TimerTimer(), window->Serial->HungUp()), 3000);
+        QCOMPARE(MarkCorner(box), QColor(Qt::red));
+        QVERIFY2(TipOf(box).startsWith("marked until New test: 1 hang-up"), qPrintable(TipOf(box)));
+        // Still away at the New test: that hang-up is the last test's, and the next poll does
+        // not count it.
+        const auto asked = std::chrono::steady_clock::now();
+        QTest::keyClick(window->TbxV12, Qt::Key_N, Qt::ControlModifier);
+        window->TimerTimer();
+        QCOMPARE(window->Record().hangUps, 0u);
+        if (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(900))
+            QVERIFY(MarkCorner(box) != QColor(Qt::red));
+        else
+            qInfo("the poll came a second after the New test: no frame marks the line by then");
     }
 
     // The rail's tooltip draws its trend beside the words: a dip shows as red below the band,

@@ -9,10 +9,14 @@
 #include "u_main.h"
 
 #include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,12 +25,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace {
 QByteArray Frame(int flags, int v50, int clips = 0) {
     return QByteArray::fromStdString(StatusFrameBytes(flags, 512, v50, 12000, 5000, -5000, clips));
 }
+
+using EarlierTests = std::deque<TFrmMain::EarlierTest>;
 
 QString Clipboard() {
     return QGuiApplication::clipboard()->text();
@@ -61,8 +68,12 @@ private slots:
     // summary it had, however the new test goes on. A test that never polled is not kept, and
     // the run keeps the last twenty, newest first.
     void earlierTestsKeepTheirSummary() {
-        const QStringList items = {"New test|Ctrl+N", "Copy test summary|Ctrl+Shift+C",
-                                   "Save test record\u2026|Ctrl+S", "Earlier tests|"};
+        const QStringList items = {"New test|Ctrl+N",
+                                   "Copy test summary|Ctrl+Shift+C",
+                                   "Save test record\u2026|Ctrl+S",
+                                   "Name this test\u2026|F2",
+                                   "Test length|",
+                                   "Earlier tests|"};
         bool enabled = true;
         QCOMPARE(MenuOn(window.get(),
                         [&](QMenu *menu) { enabled = menu->actions().last()->isEnabled(); }),
@@ -91,14 +102,15 @@ private slots:
                 QVERIFY(menu->actions().last()->isEnabled());
                 entries.clear();
                 QMenu *earlier = menu->actions().last()->menu();
-                for (QAction *a : earlier->actions())
+                for (QAction *a : Opened(earlier))
                     entries << a->text();
                 QAction *chosen = earlier->actions().value(entry);
                 QVERIFY(chosen && chosen->menu());
-                const QList<QAction *> own = chosen->menu()->actions();
-                QCOMPARE(own.size(), 2);
+                const QList<QAction *> own = Opened(chosen->menu());
+                QCOMPARE(own.size(), 3);
                 QCOMPARE(own[0]->text(), QString("&Copy summary"));
                 QCOMPARE(own[1]->text(), QString("&Save record\u2026"));
+                QCOMPARE(own[2]->text(), QString("&Name\u2026"));
                 own[0]->trigger();
             });
             return Clipboard();
@@ -127,10 +139,176 @@ private slots:
             QTest::keyClick(window->TbxV12, Qt::Key_N, Qt::ControlModifier);
         }
         QCOMPARE(window->EarlierTests().size(), TFrmMain::kEarlierTests);
+        // A right click builds none of the twenty: "Earlier tests" fills as it opens, and each
+        // entry's own menu as that one opens.
+        MenuOn(window->Label3, [&](QMenu *menu) {
+            QMenu *earlier = menu->actions().last()->menu();
+            QVERIFY(earlier->actions().isEmpty());
+            const QList<QAction *> all = Opened(earlier);
+            QCOMPARE(all.size(), int(TFrmMain::kEarlierTests));
+            for (QAction *a : all)
+                QVERIFY(a->menu() && a->menu()->actions().isEmpty());
+            QCOMPARE(Opened(all[3]->menu()).size(), 3);
+            QCOMPARE(all[2]->menu()->actions().size(), 0);
+            QCOMPARE(Opened(earlier).size(), all.size()); // opened again, built once
+        });
         QVERIFY(copyEntry(0).contains("Frames received\t0\nPolls without a frame\t1\n"));
         QCOMPARE(entries.size(), int(TFrmMain::kEarlierTests));
         for (std::size_t i = 1; i < window->EarlierTests().size(); ++i)
             QVERIFY(window->EarlierTests()[i - 1].startedAt >= window->EarlierTests()[i].startedAt);
+    }
+
+    // F2 from anywhere in the window: a field holding the test's name, with the focus, where a
+    // barcode scanner's serial and its Enter name the test; the summary and the offered file
+    // name carry it. A name the rule refuses is told under the field and cannot be accepted.
+    // A New test starts unnamed; an earlier test is named from its entry.
+    void f2NamesTheTest() {
+        QStringList offered;
+        window->ChooseRecordPath = [&](const QString &name) {
+            offered << name;
+            return QString(); // cancelled: only the offer is looked at
+        };
+        Talk();
+        Poll(Frame(0x80, 48000));
+        QString field, caption;
+        NameBy([this] { QTest::keyClick(window->TbxV12, Qt::Key_F2); },
+               [&](QDialog *dialog, QLineEdit *name) {
+                   QCOMPARE(dialog->windowTitle(), QString("Name this test"));
+                   field = name->text();
+                   for (QLabel *label : dialog->findChildren<QLabel *>())
+                       if (label->buddy() == name)
+                           caption = label->text();
+                   QTest::keyClicks(name, "lot 7/SN.0042");
+                   QTest::keyClick(name, Qt::Key_Return);
+               });
+        QCOMPARE(field, QString());
+        QCOMPARE(caption, QString("Board:"));
+        QCOMPARE(SummaryLine("Board"), QString("lot 7/SN.0042"));
+        QTest::keyClick(window->TbxSerialPortName, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(offered.size(), 1);
+        QVERIFY2(QRegularExpression("/vrk-test-lot_7_SN\\.0042-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6}"
+                                    "\\.tsv$")
+                     .match(offered[0])
+                     .hasMatch(),
+                 qPrintable(offered[0]));
+
+        // Sixty-one characters: refused with a word, and Enter leaves the dialog open.
+        QString refusal;
+        bool enabled = true, openAfterEnter = false;
+        NameBy([this] { QTest::keyClick(window->CbxTalk, Qt::Key_F2); },
+               [&](QDialog *dialog, QLineEdit *name) {
+                   field = name->text();
+                   QCOMPARE(name->selectedText(), name->text()); // a scan replaces it
+                   QTest::keyClicks(name, QString(61, 'x'));
+                   refusal = dialog->findChild<QLabel *>("LblTestNameRefusal")->text();
+                   enabled = dialog->findChild<QDialogButtonBox *>()
+                                 ->button(QDialogButtonBox::Ok)
+                                 ->isEnabled();
+                   QTest::keyClick(name, Qt::Key_Return);
+                   openAfterEnter = dialog->isVisible();
+                   QTest::keyClick(name, Qt::Key_Escape);
+               });
+        QCOMPARE(field, QString("lot 7/SN.0042"));
+        QCOMPARE(refusal, QString("at most 60 characters: this is 61"));
+        QVERIFY(!enabled);
+        QVERIFY(openAfterEnter);
+        QCOMPARE(SummaryLine("Board"), QString("lot 7/SN.0042"));
+
+        // The next board: its test starts unnamed, the earlier one keeps its name in its entry.
+        QTest::keyClick(window->TbxV12, Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(SummaryLine("Board"), QString());
+        QCOMPARE(window->EarlierTests().front().name, std::string("lot 7/SN.0042"));
+        QString entry;
+        // Named again from its entry: its summary, entry and offered name follow.
+        NameBy(
+            [&] {
+                MenuOn(window->Label3, [&](QMenu *menu) {
+                    QAction *first = Opened(menu->actions().last()->menu()).value(0);
+                    QVERIFY(first);
+                    entry = first->text();
+                    Opened(first->menu()).value(2)->trigger();
+                });
+            },
+            [&](QDialog *, QLineEdit *name) {
+                field = name->text();
+                QTest::keyClicks(name, "=B-2\t");
+                QTest::keyClick(name, Qt::Key_Return);
+            });
+        QVERIFY2(QRegularExpression(R"(^[0-9:]{8} \([0-9.]+ s\) lot 7/SN\.0042: nothing out )")
+                     .match(entry)
+                     .hasMatch(),
+                 qPrintable(entry));
+        QCOMPARE(field, QString("lot 7/SN.0042"));
+        const EarlierTests &kept = window->EarlierTests();
+        QCOMPARE(kept.front().name, std::string("=B-2")); // the tab went to the button
+        QVERIFY(QString::fromStdString(kept.front().summary).contains("\nBoard\t./=B-2\n"));
+        MenuOn(window->Label3, [&](QMenu *menu) {
+            QAction *first = Opened(menu->actions().last()->menu()).value(0);
+            QVERIFY(first && first->text().contains(") =B-2: nothing out"));
+            Opened(first->menu()).value(1)->trigger();
+        });
+        QCOMPARE(offered.size(), 2);
+        QVERIFY2(offered[1].contains("/vrk-test-_B-2-"), qPrintable(offered[1]));
+
+        // The routine without a length: unticked, a New test waits for the tick, named now; the
+        // tick starts it with that name.
+        window->CbxTalk->setChecked(false);
+        QTest::keyClick(window->TbxV12, Qt::Key_N, Qt::ControlModifier);
+        NameBy([this] { QTest::keyClick(window->TbxV12, Qt::Key_F2); },
+               [&](QDialog *, QLineEdit *name) {
+                   QTest::keyClicks(name, "  C3 ");
+                   QTest::keyClick(name, Qt::Key_Return);
+               });
+        window->CbxTalk->setChecked(true);
+        window->Timer->stop();
+        QCOMPARE(SummaryLine("Board"), QString("C3"));
+    }
+
+    // "Test length": radio items, Until New test at first; the choice holds for the current
+    // test at once and for every test of the run after it, through New tests and ticks.
+    void theLengthHoldsForTheRun() {
+        Talk();
+        Poll(Frame(0x80, 48000));
+        QStringList items;
+        QString checked;
+        const auto choose = [&](int item) {
+            MenuOn(window->Label3, [&](QMenu *menu) {
+                QMenu *lengths = nullptr;
+                for (QAction *a : menu->actions())
+                    if (a->menu() && a->text() == "Test &length")
+                        lengths = a->menu();
+                QVERIFY(lengths);
+                items.clear();
+                for (QAction *a : Opened(lengths)) {
+                    items << a->text();
+                    if (a->isChecked())
+                        checked = a->text();
+                }
+                if (item >= 0)
+                    lengths->actions().value(item)->trigger();
+            });
+        };
+        choose(-1);
+        QCOMPARE(items, (QStringList{"&Until New test", "&1 min", "&2 min", "&5 min", "1&0 min",
+                                     "&30 min", "&60 min"}));
+        QCOMPARE(checked, QString("&Until New test"));
+        QCOMPARE(SummaryLine("Set length s"), QString());
+        choose(4);
+        QCOMPARE(SummaryLine("Set length s"), QString("600.0"));
+        QCOMPARE(SummaryLine("Test ended by"), QString());
+        choose(-1);
+        QCOMPARE(checked, QString("1&0 min"));
+        QTest::keyClick(window->TbxV12, Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(SummaryLine("Set length s"), QString("600.0"));
+        QVERIFY(window->EarlierTests().front().summary.find("\nTest ended by\tNew test\n") !=
+                std::string::npos);
+        window->CbxTalk->setChecked(false);
+        QCOMPARE(SummaryLine("Test ended by"), QString("Talk unticked"));
+        window->CbxTalk->setChecked(true);
+        window->Timer->stop();
+        QCOMPARE(SummaryLine("Set length s"), QString("600.0"));
+        choose(0);
+        QCOMPARE(SummaryLine("Set length s"), QString());
     }
 
     // Ctrl+S from an edit box: the dialog offers the home folder and a name from the test's
@@ -321,6 +499,16 @@ private slots:
     }
 
 private:
+    // A menu's items once it has opened, as the operator sees them: each builds its items then.
+    static QList<QAction *> Opened(QMenu *menu) {
+        menu->popup(QPoint(0, 0));
+        if (!QTest::qWaitFor([menu] { return menu->isVisible(); }))
+            qWarning("the menu did not open");
+        QList<QAction *> actions = menu->actions();
+        menu->hide();
+        return actions;
+    }
+
     void Talk() {
         board = std::make_unique<PtyPair>();
         if (!board->ok())
@@ -328,6 +516,43 @@ private:
         TalkPollByPoll(window.get(), *board);
     }
     void Poll(const QByteArray &bytes) { PollAnswering(window.get(), *board, bytes); }
+    QString SummaryLine(const QString &name) const {
+        const QStringList lines = QString::fromStdString(window->TestSummaryText()).split('\n');
+        for (const QString &line : lines)
+            if (line.section('\t', 0, 0) == name)
+                return line.section('\t', 1);
+        return "(no line)";
+    }
+    // `open` opens the name dialog, and `answer` answers it from within, as the operator does:
+    // in the field that has the focus. The dialog is closed afterwards whatever `answer` did.
+    static void NameBy(const std::function<void()> &open,
+                       const std::function<void(QDialog *, QLineEdit *)> &answer) {
+        bool seen = false;
+        QTimer look;
+        look.setInterval(20);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || seen)
+                return;
+            seen = true;
+            look.stop();
+            auto *name = qobject_cast<QLineEdit *>(dialog->focusWidget());
+            if (name)
+                answer(dialog, name);
+            else
+                qWarning("the name field has not the focus");
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        look.start();
+        QWidget *window = QApplication::activeWindow();
+        open();
+        QVERIFY2(seen, "no name dialog came");
+        // The desktop gives the window back its activation, and with it its shortcuts; the
+        // offscreen platform leaves that to the test.
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+    }
 
     // Root ignores the folder's mode: the case runs again in a copy of this program as nobody.
     void AsTheOperator() {

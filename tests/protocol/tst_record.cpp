@@ -199,6 +199,7 @@ TEST(PanelTips, SayWhatTheRecordAndThePanelHold) {
         {"in reset throughout", FlagTip(4, session, &kStrain, now),
          "set\nIn Reset: set in 3 of 3 frames in this test, last 0.2 s ago"},
         {"the line", LinkTip(session, now),
+         "marked until New test: longest gap between frames 1.4 s\n"
          "test started 2.0 s ago: 10 polls\nstatus frames: 3\nnothing received: 3\n"
          "fewer than 13 bytes: 1, 26 bytes: 1, other lengths: 2\n"
          "longest run without a status frame: 6 polls\nlast status frame 0.2 s ago"},

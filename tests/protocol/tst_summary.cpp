@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -69,11 +71,18 @@ std::string Line(const std::string &summary, const std::string &name) {
 }
 
 std::string Summary(const TestRecord &s, Moment now = At(10200)) {
+    // The end as the window tells it, from the record.
+    const std::string ended = s.EndedAt() ? IsoTime(*s.EndedAt()) : std::string();
     TestContext c;
+    c.board = "SN-0042";
     c.startedAt = "2026-12-17T07:15:03.000+00:00";
+    c.endedAt = ended;
     c.port = "/dev/ttyUSB0";
     c.adapter = "FTDI FT232R USB UART, serial A50285BI";
     c.mainsPower = true;
+    c.programVersion = "0.1 (d0408ed)";
+    c.computer = "bench-3";
+    c.account = "tech";
     c.now = now;
     return TestSummary(s, c);
 }
@@ -224,8 +233,13 @@ TEST(TestRecord, SummaryTellsTheWholeTest) {
     TestRecord s = Played(steps);
     s.HungUp(At(10100));
     EXPECT_EQ(Summary(s), "Test\tRail +50V OUT OF LIMITS in 1 of 48 frames; 1 hang-up\n"
+                          "Result\tfail\n"
+                          "Board\tSN-0042\n"
                           "Test started\t2026-12-17T07:15:03.000+00:00\n"
+                          "Test ended\t\n"
+                          "Test ended by\t\n"
                           "Test length s\t10.2\n"
+                          "Set length s\t\n"
                           "Port\t/dev/ttyUSB0\n"
                           "Adapter\tFTDI FT232R USB UART, serial A50285BI\n"
                           "Frames received\t48\n"
@@ -272,7 +286,10 @@ TEST(TestRecord, SummaryTellsTheWholeTest) {
                           "Clips last\t2\n"
                           "Clips highest\t7\n"
                           "Mains PWR\ton\n"
-                          "Reset VRK\toff\n");
+                          "Reset VRK\toff\n"
+                          "Program version\t0.1 (d0408ed)\n"
+                          "Computer\tbench-3\n"
+                          "Account\ttech\n");
 
     // No frame yet: the figures' cells stay empty rather than read as zeros.
     TestRecord none;
@@ -381,9 +398,10 @@ TEST(TestRecord, TheFirstLineNamesEveryFault) {
         std::vector<Step> steps;
         int hangUps;
         std::string want;
+        const char *result = "fail"; // the "Result" line
     };
     const Case cases[] = {
-        {"healthy", Healthy(), 0, "nothing out of the ordinary in 50 frames over 10.2 s"},
+        {"healthy", Healthy(), 0, "nothing out of the ordinary in 50 frames over 10.2 s", "pass"},
         {"+50V", with(3, railOut(&StatusFrame::v50, 41999)), 0,
          "Rail +50V OUT OF LIMITS in 1 of 50 frames"},
         {"+12V", with(3, railOut(&StatusFrame::v12, 13001)), 0,
@@ -401,7 +419,7 @@ TEST(TestRecord, TheFirstLineNamesEveryFault) {
         {"not In Reset with the switch on", notInReset, 0,
          "not In Reset while Reset VRK was on in 48 frames"},
         {"In Reset following the switch", released, 0,
-         "nothing out of the ordinary in 50 frames over 10.2 s"},
+         "nothing out of the ordinary in 50 frames over 10.2 s", "pass"},
         {"a hang-up", Healthy(), 1, "1 hang-up"},
         {"hang-ups", Healthy(), 2, "2 hang-ups"},
         {"a gap", silence, 0, "longest gap between frames 2.2 s"},
@@ -419,6 +437,7 @@ TEST(TestRecord, TheFirstLineNamesEveryFault) {
         }
         const std::string summary = Summary(s);
         EXPECT_EQ(summary.substr(0, summary.find('\n')), "Test\t" + c.want) << c.name;
+        EXPECT_EQ(Line(summary, "Result"), c.result) << c.name;
     }
 }
 
@@ -527,7 +546,7 @@ TEST(TestRecord, ANewTestCountsOnlyWhatComesAfterIt) {
     away.HungUp(At(9000));
     away.Start(At(10000));
     away.HungUp(At(9000)); // each poll tells it again while the device is away
-    away.ReopenFailed();
+    away.ReopenFailed(At(10500));
     away.Reopened(At(11000));
     EXPECT_EQ(away.hangUps, 0u);
     EXPECT_EQ(away.reopens, 0u);
@@ -578,7 +597,7 @@ TEST(TestRecord, NoCellReadsAsAFormula) {
     for (const char *port : {"/dev/ttyUSB0", "-x", "=SUM(A1)", "+1", "@x", "COM1", "\"/dev/x"}) {
         TestContext c;
         c.startedAt = "2026-12-17T07:15:03.000+00:00";
-        c.port = port;
+        c.port = c.board = c.programVersion = c.computer = c.account = port;
         c.adapter = "=HYPERLINK(\"x\")";
         c.now = At(10200);
         const std::string summary = TestSummary(s, c);
@@ -594,12 +613,14 @@ TEST(TestRecord, NoCellReadsAsAFormula) {
             // A name with a unit holds a bare number, or nothing when there is none.
             if (name.size() > 3 && (name.compare(name.size() - 3, 3, " mV") == 0 ||
                                     name.compare(name.size() - 2, 2, " s") == 0)) {
-                EXPECT_TRUE(plainNumber(value)) << line;
+                EXPECT_TRUE(value.empty() || plainNumber(value)) << line;
             }
             at = end + 1;
         }
-        const std::string p = Line(summary, "Port");
-        EXPECT_TRUE(p == port || p == "./" + std::string(port)) << p;
+        for (const char *outside : {"Port", "Board", "Program version", "Computer", "Account"}) {
+            const std::string p = Line(summary, outside);
+            EXPECT_TRUE(p == port || p == "./" + std::string(port)) << outside << ": " << p;
+        }
     }
 }
 
@@ -624,4 +645,292 @@ TEST(TestRecord, StartTimeCarriesItsOffset) {
     else
         unsetenv("TZ");
     tzset();
+}
+
+// A set length ends the test at the first poll that reaches it: that poll and every one after
+// it count for nothing (the window keeps a row only for a counted poll), and what the test
+// tells stands as at its end however long the poll goes on. A length chosen while the test runs
+// holds from then on; one the test has passed ends it at once, where it stands.
+TEST(TestRecord, ASetLengthEndsTheTestAtItsPoll) {
+    using Length = std::optional<milliseconds>;
+    struct Choice {
+        long long atMs; // just before the poll that follows
+        Length length;
+    };
+    struct Case {
+        const char *name;
+        Length fromStart;
+        std::vector<Choice> choices;
+        long long untickAtMs; // 0: never
+        std::uint64_t counted;
+        int endingPolls; // polls that came back Ended: the one that reached the length
+        std::string verdict, testLength, setLength, endedBy;
+    };
+    const Case cases[] = {
+        {"until New test",
+         {},
+         {},
+         0,
+         20,
+         0,
+         "Rail +50V OUT OF LIMITS in 10 of 20 frames; 1 hang-up",
+         "4.0",
+         "",
+         ""},
+        {"1 s",
+         milliseconds(1000),
+         {},
+         0,
+         4,
+         1,
+         "nothing out of the ordinary in 4 frames over 1.0 s",
+         "1.0",
+         "1.0",
+         "set length"},
+        {"2 s, reached by a poll on the dot",
+         milliseconds(2000),
+         {},
+         0,
+         9,
+         1,
+         "nothing out of the ordinary in 9 frames over 2.0 s",
+         "2.0",
+         "2.0",
+         "set length"},
+        {"chosen mid-test",
+         {},
+         {{1500, milliseconds(2100)}},
+         0,
+         10,
+         1,
+         "nothing out of the ordinary in 10 frames over 2.1 s",
+         "2.1",
+         "2.1",
+         "set length"},
+        {"chosen after the test passed it",
+         {},
+         {{2100, milliseconds(1000)}},
+         0,
+         10,
+         0,
+         "nothing out of the ordinary in 10 frames over 2.1 s",
+         "2.1",
+         "1.0",
+         "set length"},
+        {"lifted before it was reached",
+         milliseconds(1000),
+         {{900, {}}},
+         0,
+         20,
+         0,
+         "Rail +50V OUT OF LIMITS in 10 of 20 frames; 1 hang-up",
+         "4.0",
+         "",
+         ""},
+        {"lengthened before it was reached",
+         milliseconds(1000),
+         {{900, milliseconds(3000)}},
+         0,
+         14,
+         1,
+         "Rail +50V OUT OF LIMITS in 4 of 14 frames; 1 hang-up",
+         "3.0",
+         "3.0",
+         "set length"},
+        {"chosen after an untick",
+         {},
+         {{1500, milliseconds(1000)}},
+         1100,
+         5,
+         0,
+         "nothing out of the ordinary in 5 frames over 1.1 s",
+         "1.1",
+         "",
+         "Talk unticked"},
+    };
+    for (const Case &c : cases) {
+        TestRecord s;
+        s.Start(At(0), {}, c.fromStart);
+        std::uint64_t counted = 0;
+        int ending = 0;
+        // Twenty polls with a frame; from 2.2 s on +50V is out and the line hangs up once.
+        for (long long ms = 200; ms <= 4000; ms += 200) {
+            for (const Choice &choice : c.choices)
+                if (choice.atMs > ms - 200 && choice.atMs < ms)
+                    s.SetLength(choice.length, At(choice.atMs));
+            if (c.untickAtMs > ms - 200 && c.untickAtMs < ms)
+                s.Stop(At(c.untickAtMs));
+            if (ms == 2600) {
+                s.HungUp(At(2500));
+                s.ReopenFailed(At(2600));
+            }
+            if (ms == 2800)
+                s.Reopened(At(2700));
+            const StatusFrame f = Frame(0, ms >= 2200 ? 39000 : 48000);
+            const TestRecord::Polled polled = s.Poll(13, &f, At(ms));
+            counted += polled == TestRecord::Polled::Counted;
+            ending += polled == TestRecord::Polled::Ended;
+        }
+        EXPECT_EQ(counted, c.counted) << c.name;
+        EXPECT_EQ(s.polls, c.counted) << c.name;
+        EXPECT_EQ(s.frames, c.counted) << c.name;
+        EXPECT_EQ(ending, c.endingPolls) << c.name;
+        const std::string atEnd = Summary(s, At(4000));
+        EXPECT_EQ(Line(atEnd, "Test"), c.verdict) << c.name;
+        EXPECT_EQ(Line(atEnd, "Test length s"), c.testLength) << c.name;
+        EXPECT_EQ(Line(atEnd, "Set length s"), c.setLength) << c.name;
+        EXPECT_EQ(Line(atEnd, "Test ended by"), c.endedBy) << c.name;
+        EXPECT_EQ(Line(atEnd, "Hang-ups"), s.hangUps ? "1" : "0") << c.name;
+        EXPECT_EQ(s.failedReopens, s.hangUps) << c.name;
+        if (!c.endedBy.empty()) {
+            const StatusFrame f = Frame(0x04, 30000);
+            EXPECT_EQ(s.Poll(13, &f, At(70000)), TestRecord::Polled::AfterEnd) << c.name;
+            s.HungUp(At(70100));
+            EXPECT_EQ(Summary(s, At(70200)), atEnd) << c.name;
+            EXPECT_EQ(LinkTip(s, At(70200)), LinkTip(s, At(4000))) << c.name;
+        }
+    }
+}
+
+// "Test ended" and "Test ended by" for each way a test ends, empty while it runs; the end less
+// the start is the test's length to the nanosecond. A second way to end changes nothing.
+TEST(TestRecord, TheSummaryTellsHowTheTestEnded) {
+    const std::chrono::system_clock::time_point wall{std::chrono::hours{500000}};
+    struct Case {
+        const char *name;
+        std::function<void(TestRecord &)> act; // after 10 polls, at 2.0 s
+        std::string endedBy;
+        milliseconds length;
+    };
+    const Case cases[] = {
+        {"running", [](TestRecord &) {}, "", milliseconds(2050)},
+        {"Talk unticked", [](TestRecord &s) { s.Stop(At(2010)); }, "Talk unticked",
+         milliseconds(2010)},
+        {"New test", [](TestRecord &s) { s.End(At(2020), TestEnd::NewTest); }, "New test",
+         milliseconds(2020)},
+        {"set length", [](TestRecord &s) { s.SetLength(milliseconds(1500), At(2030)); },
+         "set length", milliseconds(2030)},
+        {"unticked after its length",
+         [](TestRecord &s) {
+             s.SetLength(milliseconds(1500), At(2030));
+             s.Stop(At(2040));
+         },
+         "set length", milliseconds(2030)},
+        {"a New test after an untick",
+         [](TestRecord &s) {
+             s.Stop(At(2010));
+             s.End(At(2040), TestEnd::NewTest);
+         },
+         "Talk unticked", milliseconds(2010)},
+    };
+    for (const Case &c : cases) {
+        TestRecord s;
+        s.Start(At(0), wall);
+        for (long long ms = 200; ms <= 2000; ms += 200) {
+            const StatusFrame f = Frame(0, 48000);
+            s.Poll(13, &f, At(ms));
+        }
+        c.act(s);
+        const std::string summary = Summary(s, At(2050));
+        EXPECT_EQ(Line(summary, "Test ended by"), c.endedBy) << c.name;
+        EXPECT_EQ(s.Elapsed(At(9000)), c.endedBy.empty() ? milliseconds(9000) : c.length) << c.name;
+        if (c.endedBy.empty()) {
+            EXPECT_FALSE(s.EndedAt()) << c.name;
+            EXPECT_EQ(Line(summary, "Test ended"), "") << c.name;
+        } else {
+            ASSERT_TRUE(s.EndedAt()) << c.name;
+            EXPECT_EQ(*s.EndedAt() - wall, c.length) << c.name;
+            EXPECT_EQ(Line(summary, "Test ended"), IsoTime(wall + c.length)) << c.name;
+        }
+    }
+}
+
+// The line's mark agrees with the first line: a hang-up, a gap of over a second or no frame at
+// all, but only the test's own. In the test's first second a board not yet heard is no fault
+// of the line yet. The received length's tooltip says why first.
+TEST(TestRecord, TheLineIsMarkedForEachOfItsFaults) {
+    // A poll every 200 ms to `untilMs`, with a frame at the moments in `at`.
+    const auto frames = [](std::vector<long long> at, long long untilMs) {
+        TestRecord s;
+        s.Start(At(0));
+        for (long long ms = 200; ms <= untilMs; ms += 200) {
+            const bool one = std::find(at.begin(), at.end(), ms) != at.end();
+            const StatusFrame f = Frame(0, 48000);
+            s.Poll(one ? 13 : 0, one ? &f : nullptr, At(ms));
+        }
+        return s;
+    };
+    std::vector<long long> steady; // a frame every poll to 10 s
+    for (long long ms = 200; ms <= 10000; ms += 200)
+        steady.push_back(ms);
+    const auto with = [&](std::function<void(TestRecord &)> act) {
+        TestRecord s = frames(steady, 10000);
+        act(s);
+        return s;
+    };
+    struct Case {
+        const char *name;
+        TestRecord record;
+        long long nowMs;
+        std::string faults; // empty: no mark
+    };
+    const Case cases[] = {
+        {"healthy", frames(steady, 10000), 10100, ""},
+        {"healthy, unticked long ago", with([](TestRecord &s) { s.Stop(At(10100)); }), 90000, ""},
+        {"a gap of a second on the dot", frames({200, 1200, 1400}, 1400), 1500, ""},
+        {"a gap of 1.2 s", frames({200, 1400, 1600}, 1600), 1700,
+         "longest gap between frames 1.2 s"},
+        {"silent for 1.2 s now", frames({200, 400}, 1600), 1600,
+         "longest gap between frames 1.2 s"},
+        {"a hang-up", with([](TestRecord &s) { s.HungUp(At(5000)); }), 10100, "1 hang-up"},
+        {"a hang-up before the test",
+         [] {
+             TestRecord s;
+             s.HungUp(At(100));
+             s.Start(At(200));
+             s.Reopened(At(300));
+             const StatusFrame f = Frame(0, 48000);
+             for (long long ms = 400; ms <= 2000; ms += 200)
+                 s.Poll(13, &f, At(ms));
+             return s;
+         }(),
+         2100, ""},
+        {"a hang-up after the end", with([](TestRecord &s) {
+             s.Stop(At(10100));
+             s.HungUp(At(10200));
+         }),
+         10300, ""},
+        {"no frame yet, in the first second", frames({}, 800), 900, ""},
+        {"no frame for 1.2 s", frames({}, 1200), 1200, "no frame"},
+        {"no frame, unticked after 0.6 s",
+         [&] {
+             TestRecord s = frames({}, 600);
+             s.Stop(At(600));
+             return s;
+         }(),
+         9000, "no frame"},
+        {"faults, then a New test",
+         [&] {
+             TestRecord s = frames({200, 3000}, 4000);
+             s.HungUp(At(3500));
+             s.Start(At(10000));
+             return s;
+         }(),
+         10500, ""},
+    };
+    for (const Case &c : cases) {
+        const Moment now = At(c.nowMs);
+        EXPECT_EQ(c.record.LineFault(now), !c.faults.empty()) << c.name;
+        if (!c.faults.empty()) {
+            EXPECT_EQ(LineFaults(c.record, now), c.faults) << c.name;
+        }
+        const std::string tip = LinkTip(c.record, now);
+        EXPECT_EQ(tip.rfind("marked until New test: " + c.faults + "\n", 0) == 0, !c.faults.empty())
+            << c.name << "\n"
+            << tip;
+        // Every one of them is on the first line too.
+        if (!c.faults.empty()) {
+            EXPECT_NE(TestVerdict(c.record, now).find(c.faults), std::string::npos) << c.name;
+        }
+    }
 }
