@@ -7,8 +7,8 @@
 #include "path_text.h"
 #include "program_version.h"
 #include "summary.h"
-#include "test_name.h"
-#include "test_name_dialog.h"
+#include "board_name.h"
+#include "name_dialog.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "test_name_dialog.h"
+#include "name_dialog.h"
 
-#include "test_name.h"
+#include "board_name.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

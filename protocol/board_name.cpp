@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "test_name.h"
+#include "board_name.h"
 
 #include "path_text.h"
 #include "utf8.h"

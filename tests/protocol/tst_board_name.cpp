@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cell_text.h"
 #include "summary.h"
-#include "test_name.h"
+#include "board_name.h"
 
 #include <gtest/gtest.h>
 
