@@ -2,6 +2,7 @@
 // quorvel-report: the day's saved test records as one tab-separated table.
 #include "file_head.h"
 #include "path_text.h"
+#include "program_version.h"
 #include "record_report.h"
 
 #include <dirent.h>
@@ -18,10 +19,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#ifndef QUORVEL_VERSION
-#error "QUORVEL_VERSION is set by the build"
-#endif
 
 namespace {
 constexpr std::string_view kHelp = R"(Usage: quorvel-report [OPTION]... PATH...
@@ -210,7 +207,7 @@ int main(int argc, char **argv) {
             std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
             return std::fflush(stdout) == 0 ? 0 : 2;
         } else if (options && arg == "--version") {
-            std::printf("quorvel-report %s\n", QUORVEL_VERSION);
+            std::printf("quorvel-report %s\n", ProgramVersion());
             return std::fflush(stdout) == 0 ? 0 : 2;
         } else if (options && arg.size() > 1 && arg.front() == '-') {
             std::fprintf(stderr, "quorvel-report: unknown option '%s' (see --help)\n",

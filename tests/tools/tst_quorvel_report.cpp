@@ -366,7 +366,10 @@ TEST_F(Bench, AnswersHelpVersionAndAFullDisk) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const Ran version = Report({"--version", "pass.tsv"}, dir_);
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "quorvel-report " QUORVEL_VERSION "\n");
+    // The commit follows in brackets where the build knew it, as a record's "Program version".
+    const std::string plain = "quorvel-report " QUORVEL_VERSION;
+    EXPECT_TRUE(version.out == plain + "\n" || version.out.rfind(plain + " (", 0) == 0)
+        << version.out;
 
     const Ran full = Report({"pass.tsv"}, dir_, false, "/dev/full");
     EXPECT_EQ(full.status, 2);
