@@ -13,6 +13,8 @@
 #include <QGuiApplication>
 #include <QMenu>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <string>
 
@@ -117,6 +119,8 @@ void TFrmMain::ArchiveTest(Moment now) {
         if (earlier_.size() > kEarlierTests) {
             pollLog_.Forget(earlier_.back().rows);
             earlier_.pop_back();
+            // The rows were small pieces among the paints' own: only a trim gives them back.
+            ::malloc_trim(0);
         }
     } else if (currentRows_ != 0) {
         pollLog_.Forget(currentRows_);
