@@ -2,6 +2,7 @@
 #include "cached_panel_style.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -36,10 +37,21 @@ void CachedPanelStyle::drawPrimitive(PrimitiveElement element, const QStyleOptio
     const QWidget *parent = widget ? widget->parentWidget() : nullptr;
     const QBrush under =
         parent ? parent->palette().brush(parent->backgroundRole()) : QBrush(Qt::NoBrush);
+    const bool plain = parent && under.style() == Qt::SolidPattern && under.isOpaque() &&
+                       (parent->autoFillBackground() || parent->isWindow());
     if (!keeps_ || element != PE_PanelLineEdit || !frame || option->rect.isEmpty() ||
         to.type() > QTransform::TxScale || ratio != to.m22() || ratio < 1 || !whole(ratio) ||
-        !whole(to.dx()) || !whole(to.dy()) || under.style() != Qt::SolidPattern ||
-        !under.isOpaque() || !(parent->autoFillBackground() || parent->isWindow())) {
+        !whole(to.dx()) || !whole(to.dy()) || !plain) {
+        auto *box = const_cast<QWidget *>(widget);
+        if (element == PE_PanelLineEdit && box && box->testAttribute(Qt::WA_OpaquePaintEvent)) {
+            // An earlier copy made the box opaque, and Qt drew nothing under it this time: what
+            // it would have drawn is the plain colour the box stands on, where there is one.
+            if (plain)
+                painter->fillRect(option->rect, under.color());
+            box->setAttribute(Qt::WA_OpaquePaintEvent, false);
+            if (!plain)
+                box->update();
+        }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;
     }
@@ -71,4 +83,19 @@ void CachedPanelStyle::drawPrimitive(PrimitiveElement element, const QStyleOptio
     }
     found->lastUse = ++uses_;
     painter->drawPixmap(option->rect.topLeft(), found->picture);
+    // The picture is opaque, the form's colour under the style's panel: where it covers the
+    // whole box, Qt need not draw the form and the box's neighbours under it first, which was
+    // a sixth of a poll. It takes effect from the box's next paint, and goes again above as soon
+    // as a paint is not a copy.
+    auto *box = const_cast<QWidget *>(widget);
+    if (qobject_cast<QLineEdit *>(box) && option->rect == box->rect() &&
+        !box->testAttribute(Qt::WA_OpaquePaintEvent))
+        box->setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void CachedPanelStyle::unpolish(QWidget *widget) {
+    // A box given another style draws on what Qt draws under it again.
+    if (qobject_cast<QLineEdit *>(widget))
+        widget->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    QProxyStyle::unpolish(widget);
 }

@@ -15,6 +15,11 @@
 // cost. The copy is the same picture, pixel for pixel; where it could not be (a fractional scale
 // factor, a turned or stretched painter, a box on no plain colour, a style that animates its
 // panels) the style draws the panel itself.
+//
+// A box whose whole panel is a copy is marked opaque (Qt::WA_OpaquePaintEvent): the copy covers
+// every pixel of it with the form's colour and the panel, so Qt draws nothing under it. A panel
+// the style draws itself is not opaque (Adwaita's rounded corners let the form show through), so
+// the mark goes as soon as a box is painted any other way, and when it is given another style.
 class CachedPanelStyle : public QProxyStyle {
 public:
     // No more panels are kept than this: a window has a few sizes of box, each in a few states
@@ -26,6 +31,8 @@ public:
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget) const override;
+    void unpolish(QWidget *widget) override;
+    using QProxyStyle::unpolish;
 
     std::size_t KeptPanels() const { return panels_.size(); }
 

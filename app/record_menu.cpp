@@ -19,6 +19,7 @@
 #include <QDateTime>
 #include <QMenu>
 
+#include <malloc.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -190,6 +191,8 @@ void TFrmMain::ArchiveTest(Moment now) {
         if (earlier_.size() > kEarlierTests) {
             pollLog_.Forget(earlier_.back().rows);
             earlier_.pop_back();
+            // The rows were small pieces among the paints' own: only a trim gives them back.
+            ::malloc_trim(0);
         }
     } else if (currentRows_ != 0) {
         pollLog_.Forget(currentRows_);

@@ -11,6 +11,7 @@
 #include <QSettings>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +135,11 @@ void TFrmMain::SaveTestRecord(std::optional<PollLog::TestId> earlier) {
     // The summary counts every poll; the bound may have taken the oldest rows.
     std::string head = test ? test->summary : TestSummaryText();
     head += "Rows not kept\t" + std::to_string(pollLog_.Dropped(rows)) + "\n\n";
+    // Once the copy and the text's pieces are gone, their memory goes back to the system, not
+    // only to the heap: ten hours of rows are some 5 MB, and the next save may be hours away.
+    struct GiveBack {
+        ~GiveBack() { ::malloc_trim(0); }
+    } giveBack;
     // Ten hours of rows take a second to write out and a slow stick longer to take in: that
     // happens beside the poll, which goes on meanwhile, from a copy of the test's rows. The
     // operator's keys and clicks wait for it, as they would behind a dialog.

@@ -56,7 +56,8 @@ private slots:
         CachedPanelStyle cached;
         const auto picture = [&](QStyle *style) {
             for (QLineEdit *box : boxes)
-                box->setStyle(style);
+                if (box->style() != style)
+                    box->setStyle(style);
             if (ratio == 0)
                 return window.grab().toImage();
             QImage image(window.size() * ratio, QImage::Format_ARGB32_Premultiplied);
@@ -74,6 +75,11 @@ private slots:
             window.setPalette(colours);
             const QImage drawn = picture(QApplication::style());
             picture(&cached); // the panels are drawn into the cache here
+            // At a ratio of 1 every panel is a copy, which marks its box opaque: Qt then draws
+            // nothing under the box, and where the next panel cannot be a copy (a fractional
+            // ratio) it must stand on the form's colour all the same.
+            QImage atOne(window.size(), QImage::Format_ARGB32_Premultiplied);
+            window.render(&atOne);
             const QImage copied = picture(&cached);
             QCOMPARE(picture(QApplication::style()), drawn);
 
