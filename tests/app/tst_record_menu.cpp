@@ -152,7 +152,9 @@ private slots:
         Poll({});
         Poll(Frame(0x04, 39000).left(5));
         QTest::keyClick(window->TbxV12, Qt::Key_S, Qt::ControlModifier);
+        WaitForTheWrites();
         QTest::keyClick(window->TbxV12, Qt::Key_S, Qt::ControlModifier);
+        WaitForTheWrites();
         QCOMPARE(offered.size(), 2);
         const QRegularExpression name("^" + QRegularExpression::escape(QDir::homePath()) +
                                       "/vrk-test-([0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6})\\.tsv$");
@@ -277,6 +279,7 @@ private slots:
         dialogs.start();
         boxes.start();
         QTest::keyClick(window->TbxV12, Qt::Key_S, Qt::ControlModifier);
+        WaitForTheWrites();
         dialogs.stop();
         boxes.stop();
         QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(QDir::homePath()) +
@@ -312,6 +315,7 @@ private slots:
         {
             const DialogCloser answer(seen);
             QTest::keyClick(window->TbxV50, Qt::Key_S, Qt::ControlModifier);
+            WaitForTheWrites(); // the box comes once the write has failed
         }
         ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
         QCOMPARE(seen, "The test record was not saved to\n" + path + "\n\nPermission denied");
@@ -321,6 +325,7 @@ private slots:
     }
 
 private:
+    void WaitForTheWrites() { QTRY_COMPARE(window->RecordWritesPending(), std::size_t(0)); }
     void Talk() {
         board = std::make_unique<PtyPair>();
         if (!board->ok())
