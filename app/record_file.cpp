@@ -119,6 +119,10 @@ bool WriteControl::Commit() {
 WriteOutcome WriteRecordFile(const std::string &path, mode_t mode, const RecordText &text,
                              WriteControl &control, TempFile temp) {
     WriteOutcome outcome;
+    if (control.Abandoned()) {
+        outcome.abandoned = true;
+        return outcome;
+    }
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "."
                                : slash == 0               ? "/"

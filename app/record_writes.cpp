@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "record_writes.h"
 
+#include "path_text.h"
+
 #include <QEvent>
 #include <QFile>
 #include <QLabel>
@@ -26,14 +28,6 @@ namespace {
 constexpr std::chrono::milliseconds kShowAfter{500};
 constexpr int kBeside = 8; // pixels between the two windows
 
-struct Job {
-    std::uint64_t id;
-    std::string path; // as the file system takes it
-    mode_t mode;
-    RecordText text;
-    WriteControl control;
-};
-
 // Shared by the window and every writer's thread. Never destroyed: a writer stuck in the kernel
 // may outlive main(), and must never find it gone.
 struct Writers {
@@ -48,11 +42,21 @@ Writers &TheWriters() {
     return *writers;
 }
 
+// As the message box would have said it; the path as a path is shown on a terminal.
 void Print(const std::string &path, const std::string &why) {
-    std::printf("The test record was not saved to\n%s\n\n%s\n", path.c_str(), why.c_str());
+    std::printf("The test record was not saved to\n%s\n\n%s\n", PathText(path).c_str(),
+                why.c_str());
     std::fflush(stdout);
 }
 } // namespace
+
+struct RecordWrites::Job {
+    std::uint64_t id;
+    std::string path; // as the file system takes it
+    mode_t mode;
+    RecordText text;
+    WriteControl control;
+};
 
 // One window's writes, under TheWriters().mutex. `current` is the write of the thread that
 // takes the queue in turn; one called off is no longer anybody's current.
@@ -62,12 +66,11 @@ struct RecordWrites::Lane {
     RecordWrites *told = nullptr; // the window's, while it is there
 };
 
-void RecordWrites::Run(std::shared_ptr<Lane> lane) {
+// Begins with `job`, which a Cancel may have taken from the lane before this thread ran.
+void RecordWrites::Run(std::shared_ptr<Lane> lane, std::shared_ptr<Job> job) {
     Writers &w = TheWriters();
-    std::unique_lock<std::mutex> lock(w.mutex);
+    std::unique_lock<std::mutex> lock(w.mutex, std::defer_lock);
     for (;;) {
-        const std::shared_ptr<Job> job = lane->current;
-        lock.unlock();
         const WriteOutcome outcome = WriteRecordFile(job->path, job->mode, job->text, job->control);
         job->text = nullptr; // the copy of the rows goes now, not with the job's last holder
         lock.lock();
@@ -85,8 +88,9 @@ void RecordWrites::Run(std::shared_ptr<Lane> lane) {
             lane->current = nullptr;
             break;
         }
-        lane->current = lane->queued.front();
+        lane->current = job = lane->queued.front();
         lane->queued.pop_front();
+        lock.unlock();
     }
     --w.threads;
     w.ended.notify_all();
@@ -140,7 +144,7 @@ void RecordWrites::Queue(const QString &path, RecordText text, RecordWriteDone d
     waiting_.push_back({job->id, path, std::move(done)});
     if (start) {
         try {
-            std::thread(&RecordWrites::Run, lane_).detach();
+            std::thread(&RecordWrites::Run, lane_, job).detach();
         } catch (const std::system_error &e) {
             {
                 const std::lock_guard<std::mutex> lock(w.mutex);
@@ -312,7 +316,7 @@ bool EndRecordWrites(std::chrono::milliseconds grace) {
         if (lane->current && lane->current->control.Abandon())
             Print(lane->current->path, "still being written when the program ended");
         lane->current = nullptr;
-        for (const std::shared_ptr<Job> &job : lane->queued) {
+        for (const std::shared_ptr<RecordWrites::Job> &job : lane->queued) {
             job->control.Abandon();
             Print(job->path, "still waiting its turn when the program ended");
         }

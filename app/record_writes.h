@@ -46,6 +46,7 @@ public:
     std::size_t Pending() const { return waiting_.size(); }
     void Cancel();
 
+    struct Job;
     struct Lane;
 
 protected:
@@ -57,7 +58,7 @@ private:
         QString path;
         RecordWriteDone done;
     };
-    static void Run(std::shared_ptr<Lane> lane);
+    static void Run(std::shared_ptr<Lane> lane, std::shared_ptr<Job> job);
     void Ended(std::uint64_t id, const WriteOutcome &outcome);
     void ShowSaving();
     void FillSaving();
