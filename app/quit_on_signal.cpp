@@ -83,19 +83,35 @@ void *TakeSignals(void *caught) {
         ::pause();
 }
 
+// A box that tells something (the refused port, an error report, a failed save) has an OK, and
+// is answered as OK answers it. Anything else asks the operator for something: a file, a test's
+// name, whether to replace a file. It is turned down, so that nothing the operator did not
+// confirm is written.
+void Answer(QWidget *modal) {
+    auto *box = qobject_cast<QMessageBox *>(modal);
+    if (QAbstractButton *ok = box ? box->button(QMessageBox::Ok) : nullptr) {
+        ok->click();
+        return;
+    }
+    for (const QMessageBox::StandardButton no : {QMessageBox::No, QMessageBox::Cancel}) {
+        if (QAbstractButton *button = box ? box->button(no) : nullptr) {
+            button->click();
+            return;
+        }
+    }
+    if (auto *dialog = qobject_cast<QDialog *>(modal))
+        dialog->reject();
+    else
+        modal->close();
+}
+
 void AnswerDialogsAndClose() {
     gQuitRequested = true;
     for (int i = 0; i < kMostDialogs; ++i) {
         QWidget *modal = QApplication::activeModalWidget();
         if (!modal)
             break;
-        auto *box = qobject_cast<QMessageBox *>(modal);
-        if (QAbstractButton *ok = box ? box->button(QMessageBox::Ok) : nullptr)
-            ok->click();
-        else if (auto *dialog = qobject_cast<QDialog *>(modal))
-            dialog->accept();
-        else
-            modal->close();
+        Answer(modal);
     }
     QApplication::closeAllWindows();
     // Also ends the loops of dialogs that are only now returning to their callers.

@@ -2,9 +2,12 @@
 #pragma once
 
 // SIGTERM, SIGINT (Ctrl-C in the terminal that started the tool) and SIGHUP (that terminal
-// closed) end the program the way closing the window does: a dialog waiting for the operator is
-// answered as OK would answer it, the window closes, the event loop ends, and the window's
-// destruction saves the settings and closes the port. The signals are taken on a thread of
+// closed) end the program the way closing the window does: a message box waiting for the
+// operator with an OK (the refused port, an error report) is answered as OK would answer it,
+// and any other dialog (a file dialog, a test's name, whether to replace a file) is turned
+// down, so that nothing is written that the operator did not confirm; the window closes, the
+// event loop ends, and the window's destruction saves the settings and closes the port. A record
+// still being written then gets 2 s (start_up.h). The signals are taken on a thread of
 // their own, whose handler does no more than write one byte to a socket (and, at a second
 // signal, arm the end); the rest runs on the GUI thread.
 //

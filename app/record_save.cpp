@@ -1,92 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "u_main.h"
 
-#include <QDateTime>
 #include <QDir>
-#include <QEventLoop>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <exception>
-#include <functional>
-#include <new>
 #include <string>
-#include <string_view>
-#include <thread>
-
-namespace {
-using Sink = std::function<bool(std::string_view)>;
-
-// The whole text `write` makes under `path`, or the reason it could not be. It goes into a file
-// of its own beside the chosen name first and takes that name only once it is on the disk, so a
-// full disk or a pulled stick leaves the file that was there, or none, and never half a record.
-std::string WriteReplacing(const std::string &path, mode_t mode,
-                           const std::function<bool(const Sink &)> &write) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : path.substr(0, slash);
-    // mkostemp makes a name nobody else has, so another user's file or link in a shared folder
-    // is never written through.
-    std::string temp = folder + "/.vrk-test-record-XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return std::strerror(errno);
-    const auto fail = [&](int error) {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(temp.c_str());
-        return std::string(std::strerror(error));
-    };
-    if (::fchmod(fd, mode) != 0)
-        return fail(errno);
-    int error = 0;
-    const Sink sink = [&](std::string_view piece) {
-        while (!piece.empty()) {
-            const ssize_t n = ::write(fd, piece.data(), piece.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                error = n < 0 ? errno : EIO;
-                return false;
-            }
-            piece.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    };
-    try {
-        if (!write(sink))
-            return fail(error);
-    } catch (const std::bad_alloc &) {
-        return fail(ENOMEM);
-    }
-    if (::fsync(fd) != 0)
-        return fail(errno);
-    const int closing = ::close(fd);
-    fd = -1;
-    if (closing != 0)
-        return fail(errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0)
-        return fail(errno);
-    // The new name itself lasts a power cut only once the folder is on the disk too.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
-}
-} // namespace
+#include <utility>
 
 QString TFrmMain::AskRecordPath(const QString &offered) {
     // Qt's file dialog keeps its history and last folder in a file of Qt's own in the user's
@@ -135,42 +59,37 @@ void TFrmMain::SaveTestRecord(std::optional<PollLog::TestId> earlier) {
     // The summary counts every poll; the bound may have taken the oldest rows.
     std::string head = test ? test->summary : TestSummaryText();
     head += "Rows not kept\t" + std::to_string(pollLog_.Dropped(rows)) + "\n\n";
-    // Once the copy and the text's pieces are gone, their memory goes back to the system, not
-    // only to the heap: ten hours of rows are some 5 MB, and the next save may be hours away.
-    struct GiveBack {
-        ~GiveBack() { ::malloc_trim(0); }
-    } giveBack;
-    // Ten hours of rows take a second to write out and a slow stick longer to take in: that
-    // happens beside the poll, which goes on meanwhile, from a copy of the test's rows. The
-    // operator's keys and clicks wait for it, as they would behind a dialog.
-    const PollLog copy = pollLog_.Only(rows);
-    const std::string file = QFile::encodeName(path).toStdString();
-    // mkostemp's file is the owner's alone; a record is as readable as any file they save. The
-    // mask is read here, where no other file is being made meanwhile.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    std::string why;
-    QEventLoop writing;
-    std::thread writer([&] {
-        try {
-            why = WriteReplacing(file, 0666 & ~mask, [&](const Sink &sink) {
-                return sink(head) && copy.WriteTsv(rows, sink);
-            });
-        } catch (const std::exception &e) {
-            why = e.what();
-        }
-        QMetaObject::invokeMethod(&writing, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    writing.exec(QEventLoop::ExcludeUserInputEvents);
-    writer.join();
-    if (why.empty()) {
-        recordFolder_ = QFileInfo(path).absolutePath();
-        return;
-    }
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Save test record"),
-                    QStringLiteral("The test record was not saved to\n%1\n\n%2")
-                        .arg(path, QString::fromLocal8Bit(why.c_str())),
-                    QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText); // a path may hold a '<'
-    box.exec();
+    // Ten hours of rows take a second to write out and a slow stick or a hung share longer to
+    // take in: that happens beside the poll, from a copy of the test's rows, while the window
+    // goes on taking every click and key.
+    QueueRecordWrite(
+        path,
+        [head = std::move(head), copy = pollLog_.Only(rows), rows](const RecordSink &sink) {
+            return sink(head) && copy.WriteTsv(rows, sink);
+        },
+        [this, path](RecordWriteEnd end, const QString &why) {
+            // The copy of the rows is gone by now: its memory goes back to the system, not only
+            // to the heap, as ten hours of rows are some 5 MB and the next save may be hours away.
+            ::malloc_trim(0);
+            if (end == RecordWriteEnd::Saved)
+                recordFolder_ = QFileInfo(path).absolutePath();
+            if (end != RecordWriteEnd::Failed)
+                return;
+            QMessageBox box(
+                QMessageBox::Warning, QStringLiteral("Save test record"),
+                QStringLiteral("The test record was not saved to\n%1\n\n%2").arg(path, why),
+                QMessageBox::Ok, this);
+            box.setTextFormat(Qt::PlainText); // a path may hold a '<'
+            box.exec();
+        });
+}
+
+void TFrmMain::QueueRecordWrite(const QString &path, RecordText text, RecordWriteDone done) {
+    if (!writes_)
+        writes_ = new RecordWrites(this);
+    writes_->Queue(path, std::move(text), std::move(done));
+}
+
+std::size_t TFrmMain::RecordWritesPending() const {
+    return writes_ ? writes_->Pending() : 0;
 }

@@ -6,7 +6,11 @@
 
 #include <QScreen>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -27,6 +31,10 @@ void PreferX11Platform() {
 }
 
 namespace {
+// What is still being written when the window goes gets this long, once the settings are saved
+// and the port closed.
+constexpr std::chrono::seconds kWriteGrace{2};
+
 // The window whose settings its destruction has still to save. When the display goes away (the
 // X server dies, an ssh connection drops) Qt calls exit() from inside its event processing, and
 // the window is never destroyed.
@@ -42,6 +50,12 @@ void SaveAtExit() {
     TFrmMain *window = gUnsaved.exchange(nullptr);
     SetEventLoopEnded(true);
     RunGuarded([window] { window->FormDestroy(); });
+    // The port goes before any wait, as with the window's destruction: a stalled folder must
+    // not keep it, nor its lock file.
+    RunGuarded([window] { window->Serial->SetActive(false); });
+    // A write stuck in the kernel beyond that ends with the process, which exit() ends next
+    // with the status it was given.
+    EndRecordWrites(kWriteGrace);
 }
 } // namespace
 
@@ -69,7 +83,14 @@ int RunMainWindow(TApplication &app, const std::function<void(TFrmMain &)> &show
             status = app.exec();
         SetEventLoopEnded(true);
         gUnsaved = nullptr;
-    } // the window is destroyed here, which saves the settings
+    } // the window is destroyed here, which saves the settings and closes the port
     FrmMain = nullptr;
+    // Only then what is still being written. A write stuck in the kernel (a hung share) can be
+    // neither joined nor stopped, and would hold the process, or meet the program's own
+    // destructors under it: the process ends here without them, with the same status.
+    if (!EndRecordWrites(kWriteGrace)) {
+        std::fflush(stdout);
+        ::_exit(status);
+    }
     return status;
 }

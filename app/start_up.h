@@ -21,8 +21,10 @@ void PreferX11Platform();
 
 // Builds the main window, shows it centred and runs the event loop until the window is closed
 // or a signal ends the program; the window is destroyed on the way out, which saves the
-// settings. `shown` runs once the window is on screen. Returns the program's exit status.
+// settings and closes the port. A record still being written then gets 2 s; one that has not
+// ended by then is left, and the process ends at once with the same status. `shown` runs once
+// the window is on screen. Returns the program's exit status.
 // Should Qt end the process with exit() from the event loop (it does when the display goes
-// away), the settings are saved on the way out all the same, once, and a failure to save is
-// told on standard output.
+// away), the settings are saved and the port closed on the way out all the same, once, then the
+// writes get their 2 s; a failure to save is told on standard output.
 int RunMainWindow(TApplication &app, const std::function<void(TFrmMain &)> &shown = {});

@@ -5,6 +5,7 @@
 #include "poll_log.h"
 #include "port_return.h"
 #include "record.h"
+#include "record_writes.h"
 #include "serial_port.h"
 #include "short_string.h"
 #include "status_frame.h"
@@ -80,6 +81,18 @@ public:
     // Where the operator wants a record saved, given the name offered; empty for none. A file
     // dialog unless a test sets it.
     std::function<QString(const QString &offered)> ChooseRecordPath;
+    // Writes `text` under `path` beside the poll (record_save.cpp, over record_writes.h): the
+    // writes run one after another in the order asked, each whole or not at all, while the
+    // window takes every click and key; one still under way after half a second shows a small
+    // window beside this one with its path and Cancel. `text` runs on the writer's thread and
+    // must own what it writes (a PollLog::Only copy, a summary's text). `done` runs here once
+    // the write has ended: saved, failed with the system's words, or cancelled. At a close, a
+    // signal or a lost display, what is still under way or waiting gets 2 s once the settings
+    // are saved and the port closed; a caller that must see its writes end keeps the window
+    // open until their `done` has come.
+    void QueueRecordWrite(const QString &path, RecordText text, RecordWriteDone done);
+    // Under way or waiting, and not yet done.
+    std::size_t RecordWritesPending() const;
 
 protected:
     // Tooltips, the port box's keys, "Clr" as a button; and the test menu.
@@ -141,7 +154,8 @@ private:
     PollLog pollLog_;
     PollLog::TestId currentRows_ = 0;
     std::deque<EarlierTest> earlier_;
-    QString recordFolder_; // where a record was last saved in this run
+    QString recordFolder_;           // where a record was last saved in this run
+    RecordWrites *writes_ = nullptr; // made at the first save
 
     // Tooltips, built when the operator hovers. The tooltip of a control, from the record;
     // empty for a control that has none.

@@ -100,11 +100,16 @@ std::uint64_t PollLog::Dropped(TestId test) const {
 
 PollLog PollLog::Only(TestId test) const {
     PollLog only;
+    only.nextId_ = nextId_;
     const Test *t = Find(test);
     if (!t)
         return only;
     only.tests_.push_back(*t);
+    // Its first row still here: past its end when the bound took them all, and then there is
+    // nothing to copy, and no row of this log to count from.
     only.base_ = std::clamp(base_, t->first, t->end);
+    if (only.base_ == t->end)
+        return only;
     std::size_t at = 0;
     for (std::uint64_t n = base_; n < only.base_; ++n)
         at += rows_[static_cast<std::size_t>(n - base_)].length;
@@ -115,7 +120,6 @@ PollLog PollLog::Only(TestId test) const {
         bytes += row.length;
     const auto from = arena_.begin() + static_cast<std::ptrdiff_t>(at);
     only.arena_.assign(from, from + static_cast<std::ptrdiff_t>(bytes));
-    only.nextId_ = nextId_;
     return only;
 }
 

@@ -14,9 +14,10 @@
 // texts a saved record holds are made only when it is saved, so a poll costs a few stores.
 //
 // Ten hours of polls is what a bench keeps: past 180 000 rows over all the tests, or past
-// 16 MiB of received bytes (a line flooded with noise brings 255 bytes a poll), the oldest rows
-// go, oldest test first. The worst case is then 180 000 x 16 bytes of rows and 16 MiB of bytes,
-// under 20 MB; a healthy board's 13-byte frames keep ten hours in about 5 MB.
+// 16 MiB of received bytes, the oldest rows go, oldest test first. The worst case is then
+// 180 000 x 16 bytes of rows and 16 MiB of bytes, under 20 MB; a healthy board's 13-byte frames
+// keep ten hours in about 5 MB. The bytes' bound comes first past 93 bytes a poll (16 MiB /
+// 180 000): a line flooded with noise, 255 bytes a poll, keeps 65 793 rows, about 3.65 hours.
 class PollLog {
 public:
     using TestId = std::uint64_t;

@@ -4,18 +4,24 @@
 // each dialog asks. The operator tests start it as a separate process and end it with signals.
 //
 //   operator-child [--type TEXT] [--talk] [--answer] [--say-polls]
+//                  [--save PATH | --save-as NAME [--confirm]]
 //
 // Prints "ready" once the typing and ticking are done, and "dialog: TEXT" (line ends as \n)
-// for each dialog that opens; --answer presses its OK, otherwise the dialog waits. --say-polls
-// prints after each poll "poll BYTES HANGUPS REOPENS FAILED" (bytes received, and the device
-// hanging up, opened again and refusing to be since "Talk") and "tip: TEXT", the "Talk"
-// tooltip as hovering shows it.
+// for each message box that opens; --answer presses its OK, otherwise the box waits. --save
+// then saves the test's record to PATH as "Save test record…" does, the file dialog answered at
+// once; --save-as chooses "Save test record…", types NAME into Qt's file dialog once it is open and
+// prints "file dialog: NAME", and with --confirm then presses Return there. --say-polls prints
+// after each poll "poll BYTES HANGUPS REOPENS FAILED" (bytes received, and the device hanging up,
+// opened again and refusing to be since "Talk") and "tip: TEXT", the "Talk" tooltip as hovering
+// shows it.
 #include "error_report.h"
 #include "quit_on_signal.h"
 #include "start_up.h"
 #include "tooltip.h"
 #include "u_main.h"
 
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -38,8 +44,8 @@ int main(int argc, char *argv[]) {
     TApplication app(argc, argv);
     WatchQuitSignals();
 
-    QString typed;
-    bool type = false, talk = false, answer = false, sayPolls = false;
+    QString typed, saveTo, saveAs;
+    bool type = false, talk = false, answer = false, sayPolls = false, confirm = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--type") == 0 && i + 1 < argc) {
             type = true;
@@ -50,20 +56,44 @@ int main(int argc, char *argv[]) {
             answer = true;
         } else if (std::strcmp(argv[i], "--say-polls") == 0) {
             sayPolls = true;
+        } else if (std::strcmp(argv[i], "--save") == 0 && i + 1 < argc) {
+            saveTo = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--save-as") == 0 && i + 1 < argc) {
+            saveAs = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--confirm") == 0) {
+            confirm = true;
         }
     }
 
     QWidget *reported = nullptr;
+    bool typedName = false; // once: a question that comes back must not be answered by typing
     QTimer watch;
     watch.setInterval(10);
     QObject::connect(&watch, &QTimer::timeout, &app, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || box == reported)
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || modal == reported)
+            return;
+        if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+            auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (!name || saveAs.isEmpty() || typedName)
+                return;
+            typedName = true;
+            // Put in whole: typed key by key, the box's completer would take the Return.
+            name->setText(saveAs);
+            Say(QStringLiteral("file dialog: ") + saveAs);
+            // Later: the question it may ask waits in a loop of its own, where this watch,
+            // still running, would never see it.
+            if (confirm)
+                QTimer::singleShot(0, name, [name] { QTest::keyClick(name, Qt::Key_Return); });
+            return;
+        }
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box)
             return;
         reported = box;
         Say(QStringLiteral("dialog: ") + box->text().replace('\n', QStringLiteral("\\n")));
-        if (answer)
-            box->button(QMessageBox::Ok)->click();
+        if (QAbstractButton *ok = answer ? box->button(QMessageBox::Ok) : nullptr)
+            ok->click();
     });
     watch.start();
 
@@ -90,5 +120,10 @@ int main(int argc, char *argv[]) {
         if (talk)
             QTest::mouseClick(window.CbxTalk, Qt::LeftButton);
         Say(QStringLiteral("ready"));
+        if (!saveTo.isEmpty())
+            window.ChooseRecordPath = [saveTo](const QString &) { return saveTo; };
+        // Once the loop runs: the file dialog waits in a loop of its own.
+        if (!saveTo.isEmpty() || !saveAs.isEmpty())
+            QTimer::singleShot(0, &window, [&window] { window.ActSaveTestRecord->trigger(); });
     });
 }

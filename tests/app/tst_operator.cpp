@@ -4,7 +4,9 @@
 // ignores permission bits), ended by the signals a terminal sends. The real executable is used
 // where nothing has to be typed; operator-child is the same start-up with a path typed into the
 // port box and "Talk" ticked.
+#include "device_names.h"
 #include "file_bytes.h"
+#include "folder_gate.h"
 #include "operator_install.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -24,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,10 +42,12 @@ uid_t OperatorUid() {
     return DropsRoot() ? kNobody : ::geteuid();
 }
 
-// A program started with standard output on a pipe, offscreen, as the operator's user.
+// A program started with standard output on a pipe, offscreen, as the operator's user; with a
+// file-size limit, as a login's limits or a unit's LimitFSIZE set one, when one is given.
 class Process {
 public:
-    Process(const std::string &exe, const std::vector<std::string> &args, const std::string &home) {
+    Process(const std::string &exe, const std::vector<std::string> &args, const std::string &home,
+            rlim_t fileSizeLimit = RLIM_INFINITY) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
             return;
@@ -51,6 +57,15 @@ public:
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, STDERR_FILENO);
             BecomeTheOperator(home);
+            if (fileSizeLimit != RLIM_INFINITY) {
+                // Its signal as a shell leaves it: by default, it ends the process.
+                ::signal(SIGXFSZ, SIG_DFL);
+                rlimit limit{};
+                ::getrlimit(RLIMIT_FSIZE, &limit);
+                limit.rlim_cur = fileSizeLimit;
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                    ::_exit(125);
+            }
             std::vector<char *> argv{const_cast<char *>(exe.c_str())};
             for (const std::string &a : args)
                 argv.push_back(const_cast<char *>(a.c_str()));
@@ -182,9 +197,10 @@ public:
     const std::string &path() const { return path_; }
 
     // Everything the program sent, and whether the line was then seen to close.
-    std::pair<std::string, bool> ReadToClose() {
+    std::pair<std::string, bool>
+    ReadToClose(std::chrono::milliseconds patience = std::chrono::seconds(2)) {
         std::string got;
-        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        const auto deadline = Clock::now() + patience;
         while (Clock::now() < deadline) {
             pollfd p{master_, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0)
@@ -383,6 +399,184 @@ INSTANTIATE_TEST_SUITE_P(
                                  "dialog: Access denied.\\n\\nPress OK to ignore and risk data "
                                  "corruption.\\nPress Cancel to kill the program."},
                       DialogCase{"PortOwnedByRoot", false, 0600, "refused"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The names in the operator's folder that a save may have left: anything but the program and
+// its settings.
+std::vector<std::string> LeftIn(const Install &install) {
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(install.dir())) {
+        const std::string name = entry.path().filename().string();
+        if (name != "Settings.txt" && entry.path() != fs::path(install.exe()))
+            left.push_back(name);
+    }
+    return left;
+}
+
+// A record saved into a folder that stalls as a hung share does (a tmpfs of the test's own
+// whose opens of the folder wait; the record is written by then and waits for its name), with
+// "Talk" ticked on a line. One SIGTERM ends the program while the folder still stalls: the path
+// typed is saved, the port closed and its lock file gone, and the record, never named, is not
+// there. The folder is only let go once the program has ended, so that its end cannot have
+// waited for the folder. A folder that answers again soon after the port has closed, within
+// the time a write is given, gets the record whole. SIGKILL, a crash, leaves nothing either.
+struct StallCase {
+    const char *name;
+    int signo;
+    bool answersAgain; // the folder, half a second after the port has closed
+};
+
+void PrintTo(const StallCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class SaveIntoAStalledFolder : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(SaveIntoAStalledFolder, EndsOnTimeWithTheRecordWholeOrNone) {
+    const StallCase &c = GetParam();
+    FolderGate gate;
+    if (!gate.ok())
+        GTEST_SKIP() << gate.why();
+    FarEnd line(0666);
+    if (!line.ok())
+        GTEST_SKIP() << "no pseudo-terminal here";
+    Install install(OPERATOR_CHILD_PATH, false);
+    if (!install.RunsForTheOperator())
+        GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
+    WriteBytes(install.settings(), "/dev/ttyS0\n");
+    ::chown(install.settings().c_str(), OperatorUid(), OperatorUid());
+    const std::string lock = "/var/lock/" + QtLockFileName(NameForQt(line.path()));
+
+    gate.Hold();
+    Process tool(install.exe(),
+                 {"--type", line.path(), "--talk", "--save", gate.path() + "/record.tsv"},
+                 install.dir());
+    ASSERT_EQ(tool.WaitForLine("ready"), "ready") << tool.Output();
+    const auto deadline = Clock::now() + kPatience;
+    while (!gate.Holding() && Clock::now() < deadline)
+        ::usleep(5'000);
+    ASSERT_TRUE(gate.Holding()) << "the save never reached the folder";
+    const bool locked = ::access(lock.c_str(), F_OK) == 0;
+
+    tool.Signal(c.signo);
+    if (c.signo == SIGTERM) {
+        EXPECT_TRUE(line.ReadToClose(kPatience).second) << "the port was not closed";
+    }
+    if (c.answersAgain) {
+        // Half a second on, well within the 2 s a write is given, so that the end waited.
+        ::usleep(500'000);
+        gate.Release();
+    }
+    const std::optional<int> status = tool.Wait();
+    ASSERT_TRUE(status) << "the stalled folder kept it from ending";
+    if (!c.answersAgain) {
+        EXPECT_TRUE(gate.Holding()) << "the folder was let go before the end";
+    }
+    if (c.signo == SIGTERM) {
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        EXPECT_EQ(ReadBytes(install.settings()), line.path() + "\n");
+        if (locked) {
+            EXPECT_NE(::access(lock.c_str(), F_OK), 0) << lock << " is still there";
+        }
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signo) << *status;
+    }
+    gate.Release();
+    if (c.answersAgain) {
+        EXPECT_EQ(gate.Names(), std::set<std::string>{"record.tsv"});
+        EXPECT_EQ(ReadBytes(gate.path() + "/record.tsv").rfind("Test\t", 0), 0u);
+    } else {
+        EXPECT_EQ(gate.Names(), std::set<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SaveIntoAStalledFolder,
+                         ::testing::Values(StallCase{"Sigterm", SIGTERM, false},
+                                           StallCase{"SigtermAnsweredInTime", SIGTERM, true},
+                                           StallCase{"SigkillMidWrite", SIGKILL, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Under a file-size limit smaller than the record, whose signal ends a process by default
+// (status 153 from a shell): the save fails with a message box that names the path and says
+// "File too large", nothing is left beside the program, and it ends as usual.
+TEST(SaveUnderAFileSizeLimit, FailsWithTheMessageAndLeavesNothing) {
+    FarEnd line(0666);
+    if (!line.ok())
+        GTEST_SKIP() << "no pseudo-terminal here";
+    Install install(OPERATOR_CHILD_PATH, false);
+    if (!install.RunsForTheOperator())
+        GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
+    const std::string record = install.dir() + "record.tsv";
+    // The summary alone is over a kilobyte; Settings.txt is under one.
+    Process tool(install.exe(), {"--type", line.path(), "--talk", "--save", record}, install.dir(),
+                 1024);
+    ASSERT_EQ(tool.WaitForLine("ready"), "ready") << tool.Output();
+    EXPECT_EQ(tool.WaitForLine("dialog:"),
+              "dialog: The test record was not saved to\\n" + record + "\\n\\nFile too large")
+        << tool.Output();
+    tool.Signal(SIGTERM);
+    const std::optional<int> status = tool.Wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(ReadBytes(install.settings()), line.path() + "\n");
+    EXPECT_EQ(LeftIn(install), std::vector<std::string>{});
+}
+
+// A signal while the file dialog waits, a name half typed in it, or while it asks whether to
+// replace a file: the dialog is turned down, not confirmed, so no file is written and the file
+// there stays as it was; the question is asked once. The program ends as usual.
+struct SaveDialogCase {
+    const char *name;
+    bool existing; // record.tsv is there, and its full path is typed and confirmed
+    std::string dialog;
+};
+
+void PrintTo(const SaveDialogCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class SignalDuringTheSaveDialog : public ::testing::TestWithParam<SaveDialogCase> {};
+
+TEST_P(SignalDuringTheSaveDialog, TurnsItDownAndWritesNothing) {
+    const SaveDialogCase &c = GetParam();
+    Install install(OPERATOR_CHILD_PATH, false);
+    if (!install.RunsForTheOperator())
+        GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
+    const std::string record = install.dir() + "record.tsv";
+    std::vector<std::string> args = {"--save-as", "half-typ"};
+    if (c.existing) {
+        WriteBytes(record, "an older record\n");
+        ::chown(record.c_str(), OperatorUid(), OperatorUid());
+        args = {"--save-as", record, "--confirm"};
+    }
+    Process tool(install.exe(), args, install.dir());
+    ASSERT_EQ(tool.WaitForLine("ready"), "ready") << tool.Output();
+    ASSERT_EQ(tool.WaitForLine("file dialog:"), "file dialog: " + args[1]) << tool.Output();
+    if (c.existing) {
+        ASSERT_EQ(tool.WaitForLine("dialog:"), c.dialog) << tool.Output();
+    }
+    tool.Signal(SIGTERM);
+    const std::optional<int> status = tool.Wait();
+    ASSERT_TRUE(status) << "the dialog kept it from ending";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    const std::string &out = tool.Output();
+    std::size_t asked = 0;
+    for (std::size_t at = 0; (at = out.find("dialog: ", at)) != std::string::npos; ++at)
+        asked += at == 0 || out[at - 1] == '\n';
+    EXPECT_EQ(asked, c.existing ? 1u : 0u) << out;
+    EXPECT_EQ(LeftIn(install),
+              c.existing ? std::vector<std::string>{"record.tsv"} : std::vector<std::string>{});
+    if (c.existing) {
+        EXPECT_EQ(ReadBytes(record), "an older record\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, SignalDuringTheSaveDialog,
+    ::testing::Values(SaveDialogCase{"AHalfTypedName", false, ""},
+                      SaveDialogCase{"TheReplaceQuestion", true,
+                                     "dialog: record.tsv already exists.\\nDo you want to "
+                                     "replace it?"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "command_frame.h"
 #include "dialog_closer.h"
 #include "file_bytes.h"
+#include "folder_gate.h"
 #include "menu_on.h"
 #include "operator_install.h"
 #include "poll_driver.h"
@@ -16,17 +18,21 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
 
 namespace {
 QByteArray Frame(int flags, int v50, int clips = 0) {
@@ -330,7 +336,9 @@ private slots:
         Poll({});
         Poll(Frame(0x04, 39000).left(5));
         QTest::keyClick(window->TbxV12, Qt::Key_S, Qt::ControlModifier);
+        WaitForTheWrites();
         QTest::keyClick(window->TbxV12, Qt::Key_S, Qt::ControlModifier);
+        WaitForTheWrites();
         QCOMPARE(offered.size(), 2);
         const QRegularExpression name("^" + QRegularExpression::escape(QDir::homePath()) +
                                       "/vrk-test-([0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6})\\.tsv$");
@@ -455,6 +463,7 @@ private slots:
         dialogs.start();
         boxes.start();
         QTest::keyClick(window->TbxV12, Qt::Key_S, Qt::ControlModifier);
+        WaitForTheWrites();
         dialogs.stop();
         boxes.stop();
         QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(QDir::homePath()) +
@@ -490,12 +499,157 @@ private slots:
         {
             const DialogCloser answer(seen);
             QTest::keyClick(window->TbxV50, Qt::Key_S, Qt::ControlModifier);
+            WaitForTheWrites(); // the box comes once the write has failed
         }
         ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
         QCOMPARE(seen, "The test record was not saved to\n" + path + "\n\nPermission denied");
         QCOMPARE(ReadBytes(path.toStdString()), std::string("an older record\n"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"record.tsv"});
+    }
+
+    // A folder that stalls as a hung share does, with the record written and waiting for its
+    // name: the window takes every click and key meanwhile, "Mains PWR" above all, and polls on;
+    // a second save waits its turn. Half a second on, a window that is not modal, beside this
+    // one and never over it, says where the record goes; its Cancel calls the save off, and
+    // once the folder answers again nothing of it is there.
+    void aStalledFolderHoldsNoSwitch() {
+        FolderGate gate;
+        if (!gate.ok())
+            QSKIP(gate.why().c_str());
+        Talk();
+        window->Timer->start();
+        const QStringList paths = {QString::fromStdString(gate.path()) + "/a.tsv",
+                                   QString::fromStdString(gate.path()) + "/b.tsv",
+                                   QString::fromStdString(gate.path()) + "/c.tsv"};
+        int asked = 0;
+        window->ChooseRecordPath = [&](const QString &) { return paths.value(asked++); };
+        SeenDialog box;
+        const DialogCloser closer(box);
+
+        gate.Hold();
+        QTest::keyClick(window->TbxV12, Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY(gate.Holding());
+        QTest::mouseClick(window->CbxCrydom, Qt::LeftButton, {}, QPoint(8, 9));
+        QVERIFY(window->CbxCrydom->isChecked());
+        QVERIFY2(BoardGets(kCommandMains, true), "Mains PWR ticked is never sent");
+        window->CbxRST->setFocus();
+        QTest::keyClick(window->CbxRST, Qt::Key_Space);
+        QVERIFY(!window->CbxRST->isChecked());
+        QVERIFY2(BoardGets(kCommandReset, false), "Reset VRK unticked is never sent");
+        QTest::mouseClick(window->CbxCrydom, Qt::LeftButton, {}, QPoint(8, 9));
+        QVERIFY(!window->CbxCrydom->isChecked());
+        QVERIFY2(BoardGets(kCommandMains, false), "Mains PWR unticked is never sent");
+
+        QWidget *saving = nullptr;
+        QTRY_VERIFY((saving = window->findChild<QWidget *>("SavingRecord")) && saving->isVisible());
+        QCOMPARE(saving->findChild<QLabel *>("SavingRecordText")->text(),
+                 "Saving the record to " + paths[0] + "\u2026");
+        QVERIFY(!saving->findChild<QLabel *>("SavingRecordMore")->isVisible());
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        QVERIFY(saving->isWindow());
+        QVERIFY2(!saving->frameGeometry().intersects(window->frameGeometry()),
+                 "the saving window covers the main one");
+        QTest::keyClick(window->TbxV12, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(window->RecordWritesPending(), std::size_t(2));
+        QCOMPARE(saving->findChild<QLabel *>("SavingRecordMore")->text(),
+                 QString("1 more record waits its turn."));
+        QVERIFY(saving->findChild<QLabel *>("SavingRecordMore")->isVisible());
+
+        gate.Release();
+        WaitForTheWrites();
+        QVERIFY(!saving->isVisible());
+        QCOMPARE(gate.Names(), (std::set<std::string>{"a.tsv", "b.tsv"}));
+        QVERIFY(ReadBytes(gate.path() + "/b.tsv").find("\nRows not kept\t0\n\nTime\t") !=
+                std::string::npos);
+
+        gate.Hold();
+        QTest::keyClick(window->TbxV12, Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY(gate.Holding());
+        QTRY_VERIFY(saving->isVisible());
+        QCOMPARE(saving->findChild<QLabel *>("SavingRecordText")->text(),
+                 "Saving the record to " + paths[2] + "\u2026");
+        QTest::mouseClick(saving->findChild<QPushButton *>("SavingRecordCancel"), Qt::LeftButton);
+        QCOMPARE(window->RecordWritesPending(), std::size_t(0));
+        QVERIFY(!saving->isVisible());
+        gate.Release();
+        QVERIFY(RecordWritersGone(std::chrono::seconds(20)));
+        QCOMPARE(gate.Names(), (std::set<std::string>{"a.tsv", "b.tsv"}));
+        QVERIFY2(!box, qPrintable(box.text)); // neither the saves nor the cancel asked anything
+    }
+
+    // A reader of quoted fields (Python's csv, a spreadsheet's import) reads a saved record as
+    // one row a line and each row as its tab-separated cells, whatever the port's path: one that
+    // begins with a quote or a formula's sign, or holds a TAB, a line feed or a byte that is not
+    // UTF-8, as the settings file may give it. One reader for all the records: it takes a while
+    // to start.
+    void aSavedRecordReadsBackAsOneRowALine() {
+        const QString python = QStandardPaths::findExecutable("python3");
+        if (python.isEmpty())
+            QSKIP("no python3 here to read the record as a reader of quoted fields does");
+        const QByteArray ports[] = {
+            "\"/dev/ttyUSB0",
+            "\"/dev/ttyUSB0\"\t\"x",
+            "=HYPERLINK(\"x\")",
+            "+1",
+            "-5",
+            "@SUM(A1)",
+            "/dev/tty\tUSB0",
+            "/dev/tty\nUSB0",
+            "/dev/tty\rUSB0",
+            "/dev/serial/caf\xE9",
+            "\"caf\xE9\"",
+        };
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString path;
+        window->ChooseRecordPath = [&](const QString &) { return path; };
+        Talk();
+        Poll(Frame(0x91, 48000, 7));
+        Poll({});
+        Poll(Frame(0x04, 39000).left(5));
+        QStringList paths, expected;
+        for (const QByteArray &port : ports) {
+            path = dir.filePath(QString("record-%1.tsv").arg(paths.size()));
+            SerialPortName = port.toStdString();
+            QTest::keyClick(window->TbxV12, Qt::Key_S, Qt::ControlModifier);
+            WaitForTheWrites();
+            const std::string text = ReadBytes(path.toStdString());
+            const auto lines = std::count(text.begin(), text.end(), '\n');
+            // The summary's lines, the blank one, the header and the three rows.
+            QCOMPARE(lines, QString::fromStdString(window->TestSummaryText()).count('\n') + 2 + 4);
+            paths << path;
+            expected << QString("%1 lines read as %1 rows of their cells").arg(lines);
+        }
+
+        // What csv makes of each line against the line split at its tabs.
+        const char *script = R"(
+import csv, sys
+for name in sys.argv[1:]:
+    with open(name, newline='', encoding='utf-8', errors='surrogateescape') as f:
+        text = f.read()
+    with open(name, newline='', encoding='utf-8', errors='surrogateescape') as f:
+        rows = list(csv.reader(f, delimiter='\t'))
+    lines = text.split('\n')
+    said = '' if lines[-1] == '' else 'no line feed at the end; '
+    lines = lines[:-1]
+    wrong = [(l, r) for l, r in zip(lines, rows) if r != (l.split('\t') if l else [])]
+    if len(rows) != len(lines) or wrong:
+        said += '%d lines read as %d rows, first wrong: %r' % (len(lines), len(rows), wrong[:1])
+    else:
+        said += '%d lines read as %d rows of their cells' % (len(lines), len(rows))
+    print(said)
+)";
+        QProcess reader;
+        reader.start(python, QStringList{"-c", script} + paths);
+        QVERIFY(reader.waitForFinished(60000));
+        QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
+        const QStringList said =
+            QString::fromUtf8(reader.readAllStandardOutput()).trimmed().split('\n');
+        for (qsizetype i = 0; i < said.size() || i < expected.size(); ++i)
+            QVERIFY2(said.value(i) == expected.value(i),
+                     qPrintable(QString::fromUtf8(QByteArray(ports[i]).toPercentEncoding()) + ": " +
+                                said.value(i)));
     }
 
 private:
@@ -509,6 +663,18 @@ private:
         return actions;
     }
 
+    // The command frames the board gets from now on come to have `bit` as asked, within a few
+    // polls.
+    bool BoardGets(std::uint8_t bit, bool set) {
+        board->Drain();
+        for (int poll = 0; poll < 25; ++poll) {
+            const QByteArray frame = board->Read(3, 1000);
+            if (frame.size() == 3 && ((static_cast<std::uint8_t>(frame[0]) & bit) != 0) == set)
+                return true;
+        }
+        return false;
+    }
+    void WaitForTheWrites() { QTRY_COMPARE(window->RecordWritesPending(), std::size_t(0)); }
     void Talk() {
         board = std::make_unique<PtyPair>();
         if (!board->ok())

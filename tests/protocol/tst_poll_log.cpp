@@ -121,6 +121,15 @@ TEST(PollLog, TenHoursOfRowsAcrossTests) {
         for (std::size_t i = 0; i < c.tests.size(); ++i) {
             EXPECT_EQ(log.Kept(ids[i]), c.tests[i].kept) << c.name << ", test " << i;
             EXPECT_EQ(log.Dropped(ids[i]), c.tests[i].dropped) << c.name << ", test " << i;
+            // The copy a save writes from, also of a test whose rows all went (its text is the
+            // header alone; the text of a copy with rows is compared further down).
+            const PollLog only = log.Only(ids[i]);
+            EXPECT_EQ(only.Rows(), c.tests[i].kept) << c.name << ", test " << i;
+            EXPECT_EQ(only.Bytes(), c.tests[i].kept * c.tests[i].bytes) << c.name << ", test " << i;
+            EXPECT_EQ(only.Dropped(ids[i]), c.tests[i].dropped) << c.name << ", test " << i;
+            if (c.tests[i].kept == 0) {
+                EXPECT_EQ(only.Tsv(ids[i]), PollLogHeader() + "\n") << c.name << ", test " << i;
+            }
             rows += c.tests[i].kept;
             bytes += c.tests[i].kept * c.tests[i].bytes;
         }

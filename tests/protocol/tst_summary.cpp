@@ -624,7 +624,8 @@ TEST(TestRecord, NoCellReadsAsAFormula) {
     }
 }
 
-// The start as ISO 8601 to the millisecond with its offset, whatever the machine's zone.
+// The start as ISO 8601 to the millisecond with its offset, whatever the machine's zone; in UTC
+// where the offset has seconds, which ISO 8601 cannot write.
 TEST(TestRecord, StartTimeCarriesItsOffset) {
     const char *const saved = std::getenv("TZ");
     const std::string before = saved ? saved : "";
@@ -634,6 +635,9 @@ TEST(TestRecord, StartTimeCarriesItsOffset) {
         {"UTC0", "2026-12-17T16:20:09.123+00:00"},
         {"IST-5:30", "2026-12-17T21:50:09.123+05:30"}, // POSIX zones: no zone files needed
         {"XST3", "2026-12-17T13:20:09.123-03:00"},
+        // 1:30:30 east and 0:00:15 west: to the minute, either would be 30 s or 15 s off.
+        {"<+0130>-1:30:30", "2026-12-17T16:20:09.123Z"},
+        {"<-0000>0:00:15", "2026-12-17T16:20:09.123Z"},
     };
     for (const auto &[zone, want] : cases) {
         setenv("TZ", zone, 1);

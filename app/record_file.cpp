@@ -1,0 +1,242 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "record_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <new>
+
+namespace {
+constexpr int kTempNameAttempts = 100;
+constexpr char kTempPrefix[] = ".vrk-test-record-";
+
+// A file-size limit (ulimit -f, a systemd unit's LimitFSIZE) is met by a signal whose default
+// ends the process, every test of the run with it. Held back on this thread while the file is
+// written, it lets the write that meets the limit fail with EFBIG instead; one that came
+// meanwhile is taken off again rather than delivered.
+class FileSizeSignalHeld {
+public:
+    FileSizeSignalHeld() {
+        sigemptyset(&only_);
+        sigaddset(&only_, SIGXFSZ);
+        held_ = ::pthread_sigmask(SIG_BLOCK, &only_, &saved_) == 0;
+    }
+    FileSizeSignalHeld(const FileSizeSignalHeld &) = delete;
+    FileSizeSignalHeld &operator=(const FileSizeSignalHeld &) = delete;
+    ~FileSizeSignalHeld() {
+        if (!held_)
+            return;
+        if (!sigismember(&saved_, SIGXFSZ)) {
+            const timespec none{};
+            while (::sigtimedwait(&only_, nullptr, &none) == SIGXFSZ) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+
+private:
+    sigset_t only_{}, saved_{};
+    bool held_ = false;
+};
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { Reset(-1); }
+    int get() const { return fd_; }
+    void Reset(int fd) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+    // For where the result of closing matters: written data may still be on its way.
+    int Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+// A name nobody else has in the folder: another user's file or link in a shared folder is never
+// written through, since the name is made with O_EXCL, or linked, which never follows one.
+std::string TempName() {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[6] = {};
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        // Early in a boot the pool may not be ready; the names need only differ, not be secret.
+        const auto seed = static_cast<unsigned long long>(::clock()) ^
+                          static_cast<unsigned long long>(::getpid()) ^
+                          reinterpret_cast<unsigned long long>(&random);
+        for (std::size_t i = 0; i < sizeof random; ++i)
+            random[i] = static_cast<unsigned char>(seed >> (8 * i));
+    }
+    std::string name = kTempPrefix;
+    for (const unsigned char r : random)
+        name += kLetters[r % (sizeof kLetters - 1)];
+    return name;
+}
+
+// An unnamed file takes a name by a link to it: through /proc, which any user may, or through
+// the descriptor itself where /proc is not mounted, which needs the privilege to.
+int LinkUnnamed(int fd, int dir, const std::string &name) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    const int error = errno;
+    if (error != ENOENT)
+        return error;
+    return ::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+std::string Words(int error) {
+    return std::strerror(error);
+}
+} // namespace
+
+bool WriteControl::Abandon() {
+    int running = kRunning;
+    return state_.compare_exchange_strong(running, kAbandoned) || running == kAbandoned;
+}
+
+bool WriteControl::Commit() {
+    int running = kRunning;
+    return state_.compare_exchange_strong(running, kCommitted);
+}
+
+WriteOutcome WriteRecordFile(const std::string &path, mode_t mode, const RecordText &text,
+                             WriteControl &control, TempFile temp) {
+    WriteOutcome outcome;
+    if (control.Abandoned()) {
+        outcome.abandoned = true;
+        return outcome;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        outcome.why = Words(EISDIR);
+        return outcome;
+    }
+    const FileSizeSignalHeld held;
+    // Found once: every step after this is taken in that same folder, whatever is renamed.
+    const Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) {
+        outcome.why = Words(errno);
+        return outcome;
+    }
+    Fd file;
+    std::string tempName; // of a named temp file, while it has that name
+    if (temp == TempFile::Unnamed) {
+        file.Reset(::openat(dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        // EOPNOTSUPP: the file system has no unnamed files; EISDIR and EINVAL: a kernel or a
+        // layer below that does not know them.
+        if (file.get() < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            outcome.why = Words(errno);
+            return outcome;
+        }
+    }
+    if (file.get() < 0) {
+        for (int attempt = 0; attempt < kTempNameAttempts && file.get() < 0; ++attempt) {
+            tempName = TempName();
+            file.Reset(::openat(dir.get(), tempName.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (file.get() < 0 && errno != EEXIST) {
+                outcome.why = Words(errno);
+                return outcome;
+            }
+        }
+        if (file.get() < 0) {
+            outcome.why = Words(EEXIST);
+            return outcome;
+        }
+    }
+    const auto fail = [&](int error) {
+        file.Reset(-1);
+        if (!tempName.empty())
+            ::unlinkat(dir.get(), tempName.c_str(), 0);
+        outcome.abandoned = error == 0;
+        outcome.why = error == 0 ? std::string() : Words(error);
+        return outcome;
+    };
+    // The named file is the owner's alone until now; a record is as readable as any file they
+    // save. An unnamed one was made with the mode as any new file is.
+    if (!tempName.empty() && ::fchmod(file.get(), mode) != 0)
+        return fail(errno);
+
+    int error = 0;
+    const RecordSink sink = [&](std::string_view piece) {
+        if (control.Abandoned())
+            return false;
+        while (!piece.empty()) {
+            const ssize_t n = ::write(file.get(), piece.data(), piece.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : EIO;
+                return false;
+            }
+            piece.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+    try {
+        if (!text(sink))
+            return fail(control.Abandoned() ? 0 : error != 0 ? error : EIO);
+    } catch (const std::bad_alloc &) {
+        return fail(ENOMEM);
+    } catch (const std::exception &e) {
+        fail(EIO);
+        outcome.why = e.what();
+        return outcome;
+    }
+    if (::fsync(file.get()) != 0)
+        return fail(errno);
+    // Opened before the record takes its name, for the flush after it: a folder that stalls
+    // here (a hung share) still finds the record unnamed, and calling it off leaves nothing.
+    const Fd flush(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!control.Commit())
+        return fail(0);
+
+    if (tempName.empty()) {
+        int linked = LinkUnnamed(file.get(), dir.get(), name);
+        // Over a file that is there: under a name of its own first, then renamed over it, so
+        // that the old file stays whole until the new one takes its place.
+        for (int attempt = 0; linked == EEXIST && attempt < kTempNameAttempts; ++attempt) {
+            const std::string other = TempName();
+            linked = LinkUnnamed(file.get(), dir.get(), other);
+            if (linked == 0)
+                tempName = other;
+        }
+        if (linked != 0)
+            return fail(linked);
+        // fsync has brought the bytes to the disk and told its errors.
+        file.Reset(-1);
+    } else if (const int closing = file.Close(); closing != 0) {
+        return fail(closing);
+    }
+    if (!tempName.empty()) {
+        if (::renameat(dir.get(), tempName.c_str(), dir.get(), name.c_str()) != 0)
+            return fail(errno);
+        tempName.clear();
+    }
+    // The new name itself lasts a power cut only once the folder is on the disk too.
+    if (flush.get() >= 0)
+        ::fsync(flush.get());
+    outcome.saved = true;
+    return outcome;
+}
