@@ -50,11 +50,8 @@ StatusPanel StatusPanelOf(const StatusFrame &f) {
     p.lamp12 = rail(1);
     p.lamp5A = rail(2);
     p.lampMin5A = rail(3);
-    p.mainsFail = FlagLamp(f.flags, kFlagMainsFail);
-    p.supplyFail = FlagLamp(f.flags, kFlagSupplyFail);
-    p.fault = FlagLamp(f.flags, kFlagFault);
-    p.overTemperature = FlagLamp(f.flags, kFlagOverTemperature);
-    p.inReset = FlagLamp(f.flags, kFlagInReset);
+    for (std::size_t i = 0; i < kFlags.size(); ++i)
+        p.flagLamps[i] = FlagLamp(f.flags, kFlags[i].mask);
     p.clearClips = f.clips > 0 ? LampColour::Red : LampColour::Lime;
     return p;
 }
