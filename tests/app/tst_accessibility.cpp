@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "byte_list.h"
+#include "fresh_window.h"
 #include "tooltip.h"
 #include "u_main.h"
 
@@ -15,12 +16,7 @@ class TestAccessibility : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() {
-        CommandFlags = 0;
-        window = std::make_unique<TFrmMain>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
-    }
+    void init() { QVERIFY(FreshWindow(window)); }
     void cleanup() { window.reset(); }
 
     void everyControlHasANameAndItsRole_data();

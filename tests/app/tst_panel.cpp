@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "byte_list.h"
+#include "fresh_window.h"
 #include "u_main.h"
 
 #include <QtTest>
@@ -16,12 +17,7 @@ class TestPanel : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() {
-        CommandFlags = 0;
-        window = std::make_unique<TFrmMain>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    }
+    void init() { QVERIFY(FreshWindow(window, Shown::Exposed)); }
     void cleanup() { window.reset(); }
 
     void aDecodedFrameFillsTheReadoutsAndLightsTheLamps() {

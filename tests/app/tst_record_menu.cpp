@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "dialog_closer.h"
 #include "file_bytes.h"
+#include "fresh_window.h"
 #include "menu_on.h"
 #include "operator_install.h"
 #include "poll_driver.h"
@@ -46,12 +47,7 @@ private slots:
         QVERIFY(config.isValid());
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     }
-    void init() {
-        InCount = OutCount = CommandFlags = 0;
-        window = std::make_unique<TFrmMain>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
-    }
+    void init() { QVERIFY(FreshWindow(window)); }
     void cleanup() {
         window.reset();
         board.reset();

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "fresh_window.h"
 #include "poll_driver.h"
 #include "pty_pair.h"
 #include "tooltip.h"
@@ -51,10 +52,7 @@ private slots:
     }
 
     void init() {
-        InCount = OutCount = CommandFlags = 0;
-        window = std::make_unique<TFrmMain>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(FreshWindow(window, Shown::Exposed));
         liveText = window->TbxV12->palette().color(QPalette::Active, QPalette::Text);
         greyText = window->TbxV12->palette().color(QPalette::Disabled, QPalette::Text);
         QVERIFY(liveText != greyText);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "fresh_window.h"
 #include "u_main.h"
 
 #include <QCheckBox>
@@ -14,7 +15,7 @@ class TestWindow : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { window = std::make_unique<TFrmMain>(); }
+    void init() { QVERIFY(FreshWindow(window, Shown::No)); }
     void cleanup() { window.reset(); }
 
     void controlsStandWhereTheFormPutsThem_data();
