@@ -175,8 +175,8 @@ private slots:
         QStringList rows = blocks[1].split('\n');
         QCOMPARE(rows.takeLast(), QString());
         QCOMPARE(rows.size(), 1 + 3);
+        QCOMPARE(rows[0], QString::fromStdString(PollLogHeader()));
         const QStringList header = rows[0].split('\t');
-        QCOMPARE(header.size(), 17);
         QCOMPARE(header.mid(0, 5),
                  (QStringList{"Time", "Test s", "Command sent", "Bytes received", "Received"}));
         for (const QString &cell : header)

@@ -326,10 +326,10 @@ private:
     // Every lit lamp, rail or flag, hollow (a ring of its colour around a dark centre) or
     // solid, in the colour its palette holds; "Clr" keeps its caption over either.
     void ExpectLamps(bool hollow) {
-        const std::vector<QLabel *> lamps = {
-            window->Lbl50,    window->Lbl12,        window->Lbl5A,
-            window->Lblmin5A, window->LblMainsFail, window->LblSupplyFail,
-            window->LblFault, window->LblOTW,       window->LblRstVRK};
+        std::vector<QLabel *> lamps = {window->Lbl50, window->Lbl12, window->Lbl5A,
+                                       window->Lblmin5A};
+        for (const FlagInfo &flag : kFlags)
+            lamps.push_back(window->findChild<QLabel *>(flag.lamp));
         for (QLabel *lamp : lamps) {
             const QImage picture = lamp->grab().toImage();
             const QColor lit = lamp->palette().color(QPalette::Window);
