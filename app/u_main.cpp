@@ -459,14 +459,18 @@ void TFrmMain::DecodeInMessage() {
     const LampColour rails[] = {panel.lamp50, panel.lamp12, panel.lamp5A, panel.lampMin5A};
     static_assert(std::size(rails) == kRails.size(), "a colour for each rail");
     static_assert(kLamps == kRails.size() + kFlags.size() + 1, "a colour for each lamp");
-    std::array<LampColour, kLamps> colours;
-    auto to = std::copy(std::begin(rails), std::end(rails), colours.begin());
-    to = std::copy(panel.flagLamps.begin(), panel.flagLamps.end(), to);
-    *to = panel.clearClips;
     const auto &lamps = look_->Lamps();
-    for (std::size_t i = 0; i < lamps.size(); ++i)
-        if (Light(lamps[i], colours[i]))
-            look_->Relit(i);
+    std::size_t lamp = 0;
+    const auto light = [&](LampColour colour) {
+        if (Light(lamps[lamp], colour))
+            look_->Relit(lamp);
+        ++lamp;
+    };
+    for (const LampColour colour : rails)
+        light(colour);
+    for (const LampColour colour : panel.flagLamps)
+        light(colour);
+    light(panel.clearClips);
     Show(TbxClips, panel.clips);
     look_->MarkLive();
 }
