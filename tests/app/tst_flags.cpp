@@ -17,13 +17,13 @@ namespace {
 // and the summary's lines: a frame with its bit lights its lamp, the caption beside the lamp
 // reads its name, a screen reader calls the lamp `spoken`, and a test of three frames with the
 // bit set, Reset VRK unticked, opens its summary with `verdict`. A flag added to the list gets
-// its row here.
+// its row here: while the two differ in number, this file does not compile.
 struct FlagRow {
     const char *name;
     int bit;
     const char *lamp, *caption, *spoken, *verdict;
 };
-const FlagRow kFlagRows[] = {
+constexpr FlagRow kFlagRows[] = {
     {"Mains Fail", 0x01, "LblMainsFail", "Label16", "Mains Fail lamp",
      "Mains Fail set in 3 of 3 frames"},
     {"Supply Fail", 0x02, "LblSupplyFail", "Label14", "Supply Fail lamp",
@@ -35,6 +35,7 @@ const FlagRow kFlagRows[] = {
     {"In Reset", 0x80, "LblRstVRK", "Label17", "In Reset lamp",
      "In Reset while Reset VRK was off in 1 frame"},
 };
+static_assert(std::size(kFlagRows) == kFlags.size(), "a row here for each flag of the list");
 
 // A lamp's own fill, where no mark is drawn, and its centre, which a stale panel would hollow.
 bool Lit(QLabel *lamp, const QColor &colour) {
@@ -51,7 +52,6 @@ class TestFlags : public QObject {
 
 private slots:
     void theListHoldsTheseFlagsInThisOrder() {
-        QCOMPARE(kFlags.size(), std::size(kFlagRows));
         for (std::size_t i = 0; i < kFlags.size(); ++i)
             QCOMPARE(QString(kFlags[i].name), QString(kFlagRows[i].name));
     }
