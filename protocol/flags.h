@@ -9,8 +9,9 @@
 // The status frame's flags and the panel's lamps that show them, one row each, in the order the
 // panel, the record's columns and the summary's lines take them. Everything that lists the flags
 // takes them from here: the panel's lamps and their captions, what a screen reader calls them,
-// the record, the summary and the tooltips. A new flag is a row here and a lamp with its caption
-// on the form, nothing more (docs/development.md has the steps).
+// the record, the summary and the tooltips. A new flag is a row here, a lamp with its caption on
+// the form and its row in tests/app/tst_flags.cpp, nothing more (docs/development.md has the
+// steps).
 
 // How the summary's first line judges a flag.
 enum class FlagVerdict {
