@@ -4,6 +4,7 @@
 #include "cached_panel_style.h"
 #include "command_frame.h"
 #include "error_report.h"
+#include "flags.h"
 #include "label_button.h"
 #include "number_text.h"
 #include "panel_tips.h"
@@ -31,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -89,6 +91,47 @@ bool OpensPortList(const QKeyEvent &key) {
 QString PlainTip(const std::string &tip) {
     const QString text = QString::fromStdString(tip);
     return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpacePre) : text;
+}
+
+// A label of the form for a flag of flags.h, by its object name there. The form is built from
+// u_main.ui, so a flag whose lamp or caption is not on it is a mistake of the build: it stops
+// the program at start-up, naming both, rather than leaving a lamp that shows nothing.
+QLabel *FlagLabel(const QWidget &form, const char *objectName, const FlagInfo &flag) {
+    auto *label =
+        form.findChild<QLabel *>(QString::fromLatin1(objectName), Qt::FindDirectChildrenOnly);
+    if (!label)
+        qFatal("The form (app/u_main.ui) has no label %s for the flag \"%s\" of flags.h",
+               objectName, flag.name);
+    return label;
+}
+
+// The panel's one table, in PanelPart's order: each rail's lamp and readout in the order of
+// kRails, each flag's lamp in the order of kFlags, then "Clr" and the reference's readouts. A
+// table that leaves a part out does not compile.
+PanelParts PanelPartsOf(TFrmMain &w) {
+    using Kind = PanelPart::Kind;
+    const std::pair<QLabel *, QLineEdit *> rails[] = {
+        {w.Lbl50, w.TbxV50},
+        {w.Lbl12, w.TbxV12},
+        {w.Lbl5A, w.TbxV5A},
+        {w.Lblmin5A, w.TbxVMin5A},
+    };
+    const PanelPart others[] = {
+        {Kind::Clips, 0, w.ButtClrClips, w.TbxClips},
+        {Kind::Reference, 0, nullptr, w.TbxAdcRef},
+        {Kind::Reference, 0, nullptr, w.TbxV5D},
+    };
+    static_assert(std::size(rails) == kRails.size(), "a lamp and a readout for each rail");
+    static_assert(kRails.size() + kFlags.size() + std::size(others) == kPanelParts,
+                  "every part of the panel once");
+    PanelParts parts{};
+    auto to = parts.begin();
+    for (std::size_t i = 0; i < kRails.size(); ++i)
+        *to++ = {Kind::Rail, i, rails[i].first, rails[i].second};
+    for (std::size_t i = 0; i < kFlags.size(); ++i)
+        *to++ = {Kind::Flag, i, FlagLabel(w, kFlags[i].lamp, kFlags[i]), nullptr};
+    std::copy(std::begin(others), std::end(others), to);
+    return parts;
 }
 } // namespace
 
@@ -155,20 +198,7 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent) {
     Timer->setTimerType(Qt::PreciseTimer);
     Timer->setInterval(kPollInterval);
     using Kind = PanelPart::Kind;
-    const PanelParts parts{{
-        {Kind::Rail, 0, Lbl50, TbxV50},
-        {Kind::Rail, 1, Lbl12, TbxV12},
-        {Kind::Rail, 2, Lbl5A, TbxV5A},
-        {Kind::Rail, 3, Lblmin5A, TbxVMin5A},
-        {Kind::Flag, 0, LblMainsFail, nullptr},
-        {Kind::Flag, 1, LblSupplyFail, nullptr},
-        {Kind::Flag, 2, LblFault, nullptr},
-        {Kind::Flag, 3, LblOTW, nullptr},
-        {Kind::Flag, 4, LblRstVRK, nullptr},
-        {Kind::Clips, 0, ButtClrClips, TbxClips},
-        {Kind::Reference, 0, nullptr, TbxAdcRef},
-        {Kind::Reference, 0, nullptr, TbxV5D},
-    }};
+    const PanelParts parts = PanelPartsOf(*this);
     for (const PanelPart &part : parts)
         if (part.kind == Kind::Rail || part.kind == Kind::Flag)
             part.lamp->setAccessibleDescription(QString::fromLatin1(kNoFrameWords));
@@ -232,11 +262,6 @@ void TFrmMain::NameForAssistiveTechnology() {
         {Lbl12, "+12V lamp"},
         {Lbl5A, "+5VA lamp"},
         {Lblmin5A, "-5VA lamp"},
-        {LblMainsFail, "Mains Fail lamp"},
-        {LblSupplyFail, "Supply Fail lamp"},
-        {LblFault, "Fault lamp"},
-        {LblOTW, "OTW lamp"},
-        {LblRstVRK, "In Reset lamp"},
         {ButtClrClips, "Clr: clear the clip counter"},
     };
     for (const auto &[control, name] : names)
@@ -250,14 +275,17 @@ void TFrmMain::NameForAssistiveTechnology() {
         {Label10, TbxV5D},
         {Label9, TbxAdcRef},
         {Label19, TbxInMessageLength},
-        {Label16, LblMainsFail},
-        {Label14, LblSupplyFail},
-        {Label13, LblFault},
-        {Label18, LblOTW},
-        {Label17, LblRstVRK},
     };
     for (const auto &[caption, control] : captions)
         caption->setBuddy(control);
+    // A flag's lamp, and the caption beside it that shows the flag's name, from its row.
+    for (const FlagInfo &flag : kFlags) {
+        QLabel *lamp = FlagLabel(*this, flag.lamp, flag);
+        QLabel *caption = FlagLabel(*this, flag.caption, flag);
+        lamp->setAccessibleName(QString::fromUtf8(flag.spoken));
+        caption->setText(QString::fromUtf8(flag.name));
+        caption->setBuddy(lamp);
+    }
     // Not in the tab order, which stays as the form has it: the shortcut is the keyboard's way.
     PresentAsButton(ButtClrClips, kClrKey);
     ButtClrClips->setAccessibleDescription(ClrTip());
@@ -436,13 +464,22 @@ void TFrmMain::DecodeInMessage() {
     Show(TbxV5A, panel.v5a);
     Show(TbxVMin5A, panel.vMin5A);
     Show(TbxV5D, panel.v5d);
-    const LampColour colours[] = {
-        panel.lamp50,     panel.lamp12, panel.lamp5A,          panel.lampMin5A, panel.mainsFail,
-        panel.supplyFail, panel.fault,  panel.overTemperature, panel.inReset,   panel.clearClips};
+    // In the order of the panel's lamps: the rails', the flags', then "Clr".
+    const LampColour rails[] = {panel.lamp50, panel.lamp12, panel.lamp5A, panel.lampMin5A};
+    static_assert(std::size(rails) == kRails.size(), "a colour for each rail");
+    static_assert(kLamps == kRails.size() + kFlags.size() + 1, "a colour for each lamp");
     const auto &lamps = look_->Lamps();
-    for (std::size_t i = 0; i < lamps.size(); ++i)
-        if (Light(lamps[i], colours[i]))
-            look_->Relit(i);
+    std::size_t lamp = 0;
+    const auto light = [&](LampColour colour) {
+        if (Light(lamps[lamp], colour))
+            look_->Relit(lamp);
+        ++lamp;
+    };
+    for (const LampColour colour : rails)
+        light(colour);
+    for (const LampColour colour : panel.flagLamps)
+        light(colour);
+    light(panel.clearClips);
     Show(TbxClips, panel.clips);
     look_->MarkLive();
 }

@@ -8,6 +8,7 @@
 // is how it does the work; up to this is the work.
 
 #include "command_frame.h"
+#include "flags.h"
 #include "number_text.h"
 #include "polled_line.h"
 #include "runner_control.h"
@@ -18,6 +19,8 @@
 #include <QApplication>
 #include <QTest>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -48,6 +51,17 @@ int main(int argc, char *argv[]) {
             w->setFont(f);
         }
     }
+    // The flags' lamps and captions by their names in the list, as the real window finds them.
+    std::array<QLabel *, kFlags.size()> flagLamps{};
+    for (std::size_t i = 0; i < kFlags.size(); ++i) {
+        const FlagInfo &flag = kFlags[i];
+        flagLamps[i] = window.findChild<QLabel *>(QString::fromLatin1(flag.lamp));
+        auto *caption = window.findChild<QLabel *>(QString::fromLatin1(flag.caption));
+        if (!flagLamps[i] || !caption)
+            qFatal("bench-plain: the form has no lamp %s or caption %s for the flag \"%s\"",
+                   flag.lamp, flag.caption, flag.name);
+        caption->setText(QString::fromUtf8(flag.name));
+    }
     form.TbxOS->setText(QStringLiteral("Linux"));
     form.TbxSerialPortName->setText(QString::fromLocal8Bit(path));
 
@@ -74,11 +88,8 @@ int main(int argc, char *argv[]) {
             SetColour(form.Lbl12, panel.lamp12);
             SetColour(form.Lbl5A, panel.lamp5A);
             SetColour(form.Lblmin5A, panel.lampMin5A);
-            SetColour(form.LblMainsFail, panel.mainsFail);
-            SetColour(form.LblSupplyFail, panel.supplyFail);
-            SetColour(form.LblFault, panel.fault);
-            SetColour(form.LblOTW, panel.overTemperature);
-            SetColour(form.LblRstVRK, panel.inReset);
+            for (std::size_t i = 0; i < kFlags.size(); ++i)
+                SetColour(flagLamps[i], panel.flagLamps[i]);
             SetColour(form.ButtClrClips, panel.clearClips);
         }
         const std::string out =

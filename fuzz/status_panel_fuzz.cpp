@@ -4,6 +4,7 @@
 // no binary arithmetic shared with the code under test can hide a wrong rounding.
 
 #include "check.h"
+#include "flags.h"
 #include "number_text.h"
 #include "status_frame.h"
 
@@ -11,6 +12,7 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -231,11 +233,10 @@ void CheckFrame(std::string_view bytes) {
               p.lamp5A == Expected(outside(f.v5a, 4500, 5500)) &&
               p.lampMin5A == Expected(outside(f.vMin5A, -5500, -4500)),
           "a rail lamp is red exactly outside its limits", frame);
-    const int flags = f.flags;
-    Check(p.mainsFail == Expected(flags & 0x01) && p.supplyFail == Expected(flags & 0x02) &&
-              p.fault == Expected(flags & 0x04) && p.overTemperature == Expected(flags & 0x10) &&
-              p.inReset == Expected(flags & 0x80),
-          "a flag lamp is red exactly while its bit is set", frame);
+    bool eachFlag = true;
+    for (std::size_t i = 0; i < kFlags.size(); ++i)
+        eachFlag = eachFlag && p.flagLamps[i] == Expected(f.flags & kFlags[i].mask);
+    Check(eachFlag, "a flag lamp is red exactly while its bit is set", frame);
     Check(p.clearClips == Expected(f.clips != 0), "\"Clr\" is red exactly while clips count",
           frame);
 }

@@ -18,7 +18,8 @@ constexpr RailLimits kLimits12{10000, 13000};
 constexpr RailLimits kLimits5A{4500, 5500};
 constexpr RailLimits kLimitsMin5A{-5500, -4500};
 
-// The rails and flags in the order the panel shows them, with the captions beside their lamps.
+// The rails in the order the panel shows them, with the captions beside their lamps; the flags
+// are in flags.h.
 struct RailInfo {
     const char *name;
     RailLimits limits;
@@ -29,16 +30,4 @@ inline constexpr std::array<RailInfo, 4> kRails{{
     {"+12V", kLimits12, &StatusFrame::v12},
     {"+5VA", kLimits5A, &StatusFrame::v5a},
     {"-5VA", kLimitsMin5A, &StatusFrame::vMin5A},
-}};
-
-struct FlagInfo {
-    const char *name;
-    std::uint8_t mask;
-};
-inline constexpr std::array<FlagInfo, 5> kFlags{{
-    {"Mains Fail", kFlagMainsFail},
-    {"Supply Fail", kFlagSupplyFail},
-    {"Fault", kFlagFault},
-    {"OTW", kFlagOverTemperature},
-    {"In Reset", kFlagInReset},
 }};

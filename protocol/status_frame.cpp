@@ -5,6 +5,12 @@
 #include "rails.h"
 #include "u_bytes.h"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
 StatusFrame DecodeStatusFrame(std::string_view frame) {
     StatusFrame f;
     f.flags = static_cast<std::uint8_t>(frame[0]);
@@ -34,6 +40,15 @@ LampColour FlagLamp(std::uint8_t flags, std::uint8_t mask) {
     return (flags & mask) ? LampColour::Red : LampColour::Lime;
 }
 
+namespace {
+// One lamp a flag, each with its mask as a constant: a loop over the list would cost every poll
+// its count and loads for nothing.
+template <std::size_t... Flag>
+std::array<LampColour, kFlags.size()> FlagLamps(std::uint8_t flags, std::index_sequence<Flag...>) {
+    return {FlagLamp(flags, std::integral_constant<std::uint8_t, kFlags[Flag].mask>())...};
+}
+} // namespace
+
 StatusPanel StatusPanelOf(const StatusFrame &f) {
     StatusPanel p;
     p.adcRef = FormatInt3(f.adcRef);
@@ -50,11 +65,7 @@ StatusPanel StatusPanelOf(const StatusFrame &f) {
     p.lamp12 = rail(1);
     p.lamp5A = rail(2);
     p.lampMin5A = rail(3);
-    p.mainsFail = FlagLamp(f.flags, kFlagMainsFail);
-    p.supplyFail = FlagLamp(f.flags, kFlagSupplyFail);
-    p.fault = FlagLamp(f.flags, kFlagFault);
-    p.overTemperature = FlagLamp(f.flags, kFlagOverTemperature);
-    p.inReset = FlagLamp(f.flags, kFlagInReset);
+    p.flagLamps = FlagLamps(f.flags, std::make_index_sequence<kFlags.size()>());
     p.clearClips = f.clips > 0 ? LampColour::Red : LampColour::Lime;
     return p;
 }

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "flags.h"
+
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,13 +42,6 @@ struct RailLimits {
     int low, high; // millivolts, both included
 };
 
-// Status flag bits: a set bit means the condition is present.
-constexpr std::uint8_t kFlagMainsFail = 0x01;
-constexpr std::uint8_t kFlagSupplyFail = 0x02;
-constexpr std::uint8_t kFlagFault = 0x04;
-constexpr std::uint8_t kFlagOverTemperature = 0x10;
-constexpr std::uint8_t kFlagInReset = 0x80;
-
 LampColour RailLamp(int millivolts, RailLimits limits);
 LampColour FlagLamp(std::uint8_t flags, std::uint8_t mask);
 
@@ -53,8 +49,8 @@ LampColour FlagLamp(std::uint8_t flags, std::uint8_t mask);
 struct StatusPanel {
     std::string adcRef, v5d, v50, v12, v5a, vMin5A, clips;
     LampColour lamp50, lamp12, lamp5A, lampMin5A;
-    LampColour mainsFail, supplyFail, fault, overTemperature, inReset;
-    LampColour clearClips; // "Clr" turns red while clips are counted
+    std::array<LampColour, kFlags.size()> flagLamps; // in the order of kFlags
+    LampColour clearClips;                           // "Clr" turns red while clips are counted
 };
 
 StatusPanel StatusPanelOf(const StatusFrame &frame);

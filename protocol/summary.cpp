@@ -64,7 +64,7 @@ std::string Faults(const TestRecord &r, Moment now) {
                          OfFrames(n, r.frames));
     // "In Reset" is the operator's own switch: only where the board disagreed with it.
     for (std::size_t i = 0; i < kFlags.size(); ++i)
-        if (kFlags[i].mask != kFlagInReset && r.flags[i].set > 0)
+        if (kFlags[i].verdict == FlagVerdict::WhenSet && r.flags[i].set > 0)
             Add(out, std::string(kFlags[i].name) + " set in " + OfFrames(r.flags[i].set, r.frames));
     if (r.reset.inWhileOff > 0)
         Add(out, "In Reset while Reset VRK was off in " + Frames(r.reset.inWhileOff));

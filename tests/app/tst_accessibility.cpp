@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "byte_list.h"
+#include "fresh_window.h"
 #include "tooltip.h"
 #include "u_main.h"
 
@@ -15,12 +16,7 @@ class TestAccessibility : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() {
-        CommandFlags = 0;
-        window = std::make_unique<TFrmMain>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
-    }
+    void init() { QVERIFY(FreshWindow(window)); }
     void cleanup() { window.reset(); }
 
     void everyControlHasANameAndItsRole_data();
@@ -63,11 +59,6 @@ void TestAccessibility::everyControlHasANameAndItsRole_data() {
         {"Lbl12", "+12V lamp", lamp, ""},
         {"Lbl5A", "+5VA lamp", lamp, ""},
         {"Lblmin5A", "-5VA lamp", lamp, ""},
-        {"LblMainsFail", "Mains Fail lamp", lamp, "Label16"},
-        {"LblSupplyFail", "Supply Fail lamp", lamp, "Label14"},
-        {"LblFault", "Fault lamp", lamp, "Label13"},
-        {"LblOTW", "OTW lamp", lamp, "Label18"},
-        {"LblRstVRK", "In Reset lamp", lamp, "Label17"},
         {"ButtClrClips", "Clr: clear the clip counter", QAccessible::Button, ""},
         {"CbxTalk", "Talk", QAccessible::CheckBox, ""},
         {"CbxRST", "Reset VRK", QAccessible::CheckBox, ""},
@@ -75,6 +66,10 @@ void TestAccessibility::everyControlHasANameAndItsRole_data() {
     };
     for (const Row &r : rows)
         QTest::newRow(r.control) << QString(r.name) << r.role << QString(r.caption);
+    // The flags' lamps, each named and captioned as its row in the list says (tst_flags holds
+    // what the rows say).
+    for (const FlagInfo &flag : kFlags)
+        QTest::newRow(flag.lamp) << QString(flag.spoken) << lamp << QString(flag.caption);
 }
 
 void TestAccessibility::everyControlHasANameAndItsRole() {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "fresh_window.h"
 #include "menu_on.h"
 #include "poll_driver.h"
 #include "pty_pair.h"
@@ -57,10 +58,7 @@ class TestTestMarks : public QObject {
 
 private slots:
     void init() {
-        InCount = OutCount = CommandFlags = 0;
-        window = std::make_unique<TFrmMain>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(FreshWindow(window));
         board = std::make_unique<PtyPair>();
         if (!board->ok())
             QSKIP("no pseudo-terminal here");

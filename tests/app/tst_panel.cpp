@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "byte_list.h"
+#include "fresh_window.h"
 #include "u_main.h"
 
+#include <QLabel>
 #include <QtTest>
 
 #include <memory>
@@ -16,12 +18,7 @@ class TestPanel : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() {
-        CommandFlags = 0;
-        window = std::make_unique<TFrmMain>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    }
+    void init() { QVERIFY(FreshWindow(window, Shown::Exposed)); }
     void cleanup() { window.reset(); }
 
     void aDecodedFrameFillsTheReadoutsAndLightsTheLamps() {
@@ -41,13 +38,16 @@ private slots:
         QCOMPARE(VMin5A, -5608.0);
         QCOMPARE(V5D, 5.0);
 
-        const std::pair<QWidget *, QRgb> lamps[] = {
-            {window->Lbl50, kLime},        {window->Lbl12, kLime},
-            {window->Lbl5A, kLime},        {window->Lblmin5A, kRed},
-            {window->LblMainsFail, kLime}, {window->LblSupplyFail, kLime},
-            {window->LblFault, kLime},     {window->LblOTW, kLime},
-            {window->LblRstVRK, kRed}};
+        const std::pair<QWidget *, QRgb> lamps[] = {{window->Lbl50, kLime},
+                                                    {window->Lbl12, kLime},
+                                                    {window->Lbl5A, kLime},
+                                                    {window->Lblmin5A, kRed},
+                                                    {window->LblRstVRK, kRed}};
         expectColours(lamps);
+        // No other flag's bit is set.
+        for (const FlagInfo &flag : kFlags)
+            if (flag.mask != kFlagInReset)
+                expectPixel(window->findChild<QLabel *>(flag.lamp), kLime, false);
         expectPixel(window->ButtClrClips, kRed, true);
 
         // The next frame clears the counter and the reset: "Clr" and "In Reset" go back to lime.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "fresh_window.h"
 #include "poll_driver.h"
 #include "pty_pair.h"
 #include "status_bytes.h"
@@ -44,12 +45,7 @@ class TestPanelTips : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() {
-        InCount = OutCount = CommandFlags = 0;
-        window = std::make_unique<TFrmMain>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    }
+    void init() { QVERIFY(FreshWindow(window, Shown::Exposed)); }
     void cleanup() { window.reset(); }
 
     void tipsTellWhatThePanelCannotAndChangeNothingOnIt() {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "dialog_closer.h"
+#include "fresh_window.h"
 #include "poll_driver.h"
 #include "pty_pair.h"
 #include "status_bytes.h"
@@ -27,8 +28,7 @@ class TestPollCycle : public QObject {
 
 private slots:
     void init() {
-        InCount = OutCount = CommandFlags = 0;
-        window = std::make_unique<TFrmMain>();
+        QVERIFY(FreshWindow(window, Shown::No));
         seen = {};
         watcher = std::make_unique<DialogCloser>(seen);
     }

@@ -3,6 +3,7 @@
 #include "dialog_closer.h"
 #include "file_bytes.h"
 #include "folder_gate.h"
+#include "fresh_window.h"
 #include "menu_on.h"
 #include "operator_install.h"
 #include "poll_driver.h"
@@ -59,12 +60,7 @@ private slots:
         QVERIFY(config.isValid());
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     }
-    void init() {
-        InCount = OutCount = CommandFlags = 0;
-        window = std::make_unique<TFrmMain>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
-    }
+    void init() { QVERIFY(FreshWindow(window)); }
     void cleanup() {
         window.reset();
         board.reset();
@@ -365,8 +361,8 @@ private slots:
         QStringList rows = blocks[1].split('\n');
         QCOMPARE(rows.takeLast(), QString());
         QCOMPARE(rows.size(), 1 + 3);
+        QCOMPARE(rows[0], QString::fromStdString(PollLogHeader()));
         const QStringList header = rows[0].split('\t');
-        QCOMPARE(header.size(), 17);
         QCOMPARE(header.mid(0, 5),
                  (QStringList{"Time", "Test s", "Command sent", "Bytes received", "Received"}));
         for (const QString &cell : header)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "byte_list.h"
 #include "dialog_closer.h"
+#include "fresh_window.h"
 #include "number_text.h"
 #include "u_bytes.h"
 #include "u_main.h"
@@ -80,9 +81,7 @@ private:
     // The window at start, after a healthy frame, after one with a rail out of limits and the
     // counters moving on, gone stale, and live again.
     std::vector<QImage> Pictures(bool plainly) {
-        CommandFlags = 0;
-        InCount = 0;
-        OutCount = 0;
+        ResetLinkState();
         TFrmMain window;
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "fresh_window.h"
 #include "poll_driver.h"
 #include "pty_pair.h"
 #include "tooltip.h"
@@ -51,10 +52,7 @@ private slots:
     }
 
     void init() {
-        InCount = OutCount = CommandFlags = 0;
-        window = std::make_unique<TFrmMain>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(FreshWindow(window, Shown::Exposed));
         liveText = window->TbxV12->palette().color(QPalette::Active, QPalette::Text);
         greyText = window->TbxV12->palette().color(QPalette::Disabled, QPalette::Text);
         QVERIFY(liveText != greyText);
@@ -328,10 +326,10 @@ private:
     // Every lit lamp, rail or flag, hollow (a ring of its colour around a dark centre) or
     // solid, in the colour its palette holds; "Clr" keeps its caption over either.
     void ExpectLamps(bool hollow) {
-        const std::vector<QLabel *> lamps = {
-            window->Lbl50,    window->Lbl12,        window->Lbl5A,
-            window->Lblmin5A, window->LblMainsFail, window->LblSupplyFail,
-            window->LblFault, window->LblOTW,       window->LblRstVRK};
+        std::vector<QLabel *> lamps = {window->Lbl50, window->Lbl12, window->Lbl5A,
+                                       window->Lblmin5A};
+        for (const FlagInfo &flag : kFlags)
+            lamps.push_back(window->findChild<QLabel *>(flag.lamp));
         for (QLabel *lamp : lamps) {
             const QImage picture = lamp->grab().toImage();
             const QColor lit = lamp->palette().color(QPalette::Window);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "fresh_window.h"
 #include "u_main.h"
 
 #include <QCheckBox>
@@ -14,7 +15,7 @@ class TestWindow : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { window = std::make_unique<TFrmMain>(); }
+    void init() { QVERIFY(FreshWindow(window, Shown::No)); }
     void cleanup() { window.reset(); }
 
     void controlsStandWhereTheFormPutsThem_data();
@@ -162,12 +163,13 @@ void TestWindow::rendersBlackLampsALimeClrAndTheBackground() {
     const QImage image = window->grab().toImage();
     QCOMPARE(image.size(), QSize(389, 235) * image.devicePixelRatio());
     const auto pixel = [&](int x, int y) { return QColor(image.pixel(x, y)).rgb() & 0xFFFFFF; };
-    const char *lamps[] = {"LblFault", "LblSupplyFail", "LblMainsFail", "Lbl50", "Lbl12",
-                           "Lbl5A",    "Lblmin5A",      "LblRstVRK",    "LblOTW"};
-    for (const char *name : lamps) {
+    QStringList lamps = {"Lbl50", "Lbl12", "Lbl5A", "Lblmin5A"};
+    for (const FlagInfo &flag : kFlags)
+        lamps << flag.lamp;
+    for (const QString &name : lamps) {
         const QRect r = window->findChild<QWidget *>(name)->geometry();
         for (const QPoint p : {r.topLeft(), r.center(), r.bottomRight()})
-            QVERIFY2(pixel(p.x(), p.y()) == 0x000000, name);
+            QVERIFY2(pixel(p.x(), p.y()) == 0x000000, qPrintable(name));
     }
     // "Clr" is drawn from the top left; its bottom right corner is background.
     const QRect clr = window->ButtClrClips->geometry();

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "byte_list.h"
+#include "flags.h"
 #include "poll_log.h"
 
 #include <gtest/gtest.h>
@@ -45,9 +46,17 @@ public:
 // 0xBB80 48000, 0x2EE0 12000, 0x1388 5000, 0xEC78 -5000; clips 7. The times from Python's
 // datetime.fromtimestamp(1781234567.089, tz).isoformat(timespec='milliseconds').
 TEST(PollLog, RowsAsTabSeparatedText) {
+    // A column for each flag, by its name; in a frame's row, 1 where the frame has its bit.
+    std::string flagColumns, flagCells, noFlagCells;
+    for (const FlagInfo &flag : kFlags) {
+        flagColumns += std::string("\t") + flag.name;
+        flagCells += (flag.mask & 0x91) ? "\t1" : "\t0";
+        noFlagCells += '\t';
+    }
     const std::string header = "Time\tTest s\tCommand sent\tBytes received\tReceived\tADCRef\t"
                                "Derived +5VD mV\tRail +50V mV\tRail +12V mV\tRail +5VA mV\t"
-                               "Rail -5VA mV\tMains Fail\tSupply Fail\tFault\tOTW\tIn Reset\tClips";
+                               "Rail -5VA mV" +
+                               flagColumns + "\tClips";
     EXPECT_EQ(PollLogHeader(), header);
     for (std::size_t at = 0; at < header.size(); at = header.find('\t', at) + 1) {
         EXPECT_EQ(std::string("+-=@").find(header[at]), std::string::npos) << header.substr(at);
@@ -76,12 +85,16 @@ TEST(PollLog, RowsAsTabSeparatedText) {
         EXPECT_EQ(Lines(log.Tsv(test)),
                   (std::vector<std::string>{
                       header,
-                      std::string(c.time) + "\t1.234\t[144:192:193:]\t13\t[145:000:002:128:187:224:"
-                                            "046:136:019:120:236:007:000:]\t512\t5000\t48000\t"
-                                            "12000\t5000\t-5000\t1\t0\t0\t1\t1\t7",
-                      std::string(c.later) + "\t1.434\t[240:192:193:]\t0\t\t\t\t\t\t\t\t\t\t\t\t\t",
+                      std::string(c.time) +
+                          "\t1.234\t[144:192:193:]\t13\t[145:000:002:128:187:224:"
+                          "046:136:019:120:236:007:000:]\t512\t5000\t48000\t"
+                          "12000\t5000\t-5000" +
+                          flagCells + "\t7",
+                      std::string(c.later) + "\t1.434\t[240:192:193:]\t0\t\t\t\t\t\t\t" +
+                          noFlagCells + "\t",
                       std::string(c.time).replace(20, 3, "489") +
-                          "\t108000.000\t[000:192:193:]\t3\t[001:255:000:]\t\t\t\t\t\t\t\t\t\t\t\t",
+                          "\t108000.000\t[000:192:193:]\t3\t[001:255:000:]\t\t\t\t\t\t" +
+                          noFlagCells + "\t",
                   }))
             << c.tz;
     }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "flag_named.h"
 #include "panel_tips.h"
 #include "record.h"
 #include "talk_tips.h"
@@ -108,11 +109,19 @@ TEST(TestRecord, KeepsExtremesAndOutOfLimitFramesPerRailAndFlag) {
         EXPECT_EQ(r.outOfLimits, rails[i].out) << kRails[i].name;
         EXPECT_EQ(r.lastOut, rails[i].lastOut) << kRails[i].name;
     }
-    const std::pair<std::uint64_t, std::optional<Moment>> flags[] = {
-        {1, At(400)}, {0, {}}, {0, {}}, {0, {}}, {3, At(1800)}};
+    // Mains Fail in the dip, In Reset in all three frames; none has another flag's bit.
+    struct Flag {
+        std::uint64_t set = 0;
+        std::optional<Moment> lastSet;
+    };
+    const auto flag = [](std::string_view name) {
+        return name == "Mains Fail" ? Flag{1, At(400)}
+               : name == "In Reset" ? Flag{3, At(1800)}
+                                    : Flag{};
+    };
     for (std::size_t i = 0; i < kFlags.size(); ++i) {
-        EXPECT_EQ(s.flags[i].set, flags[i].first) << kFlags[i].name;
-        EXPECT_EQ(s.flags[i].lastSet, flags[i].second) << kFlags[i].name;
+        EXPECT_EQ(s.flags[i].set, flag(kFlags[i].name).set) << kFlags[i].name;
+        EXPECT_EQ(s.flags[i].lastSet, flag(kFlags[i].name).lastSet) << kFlags[i].name;
     }
 }
 
@@ -127,7 +136,7 @@ TEST(TestRecord, TickingTalkAgainStartsAfresh) {
     EXPECT_EQ(s.longestSilentRun, 0u);
     EXPECT_FALSE(s.lastFrame);
     EXPECT_FALSE(s.rails[1].lastOut);
-    EXPECT_EQ(s.flags[4].set, 0u);
+    EXPECT_EQ(s.flags[kInResetFlag].set, 0u);
     // The first frame of the new record sets both extremes, whatever the old one held.
     const StatusFrame low = Frame(0, 48000, 11000, 5000, -5000);
     s.Poll(13, &low, At(3200));
@@ -191,12 +200,12 @@ TEST(PanelTips, SayWhatTheRecordAndThePanelHold) {
          "OUT OF LIMITS\n-5VA -5501 mV, limits -5500 to -4500 mV\n"
          "in this test: min -5501 mV, max -5000 mV\nout of limits in 1 of 3 frames, last 0.2 s "
          "ago"},
-        {"mains fail cleared", FlagTip(0, session, &kStrain, now),
+        {"mains fail cleared", FlagTip(FlagNamed("Mains Fail"), session, &kStrain, now),
          "clear; was set in 1 of 3 frames, last 1.6 s ago\n"
          "Mains Fail: set in 1 of 3 frames in this test, last 1.6 s ago"},
-        {"fault never set", FlagTip(2, session, &kStrain, now),
+        {"fault never set", FlagTip(FlagNamed("Fault"), session, &kStrain, now),
          "clear\nFault: set in 0 of 3 frames in this test"},
-        {"in reset throughout", FlagTip(4, session, &kStrain, now),
+        {"in reset throughout", FlagTip(kInResetFlag, session, &kStrain, now),
          "set\nIn Reset: set in 3 of 3 frames in this test, last 0.2 s ago"},
         {"the line", LinkTip(session, now),
          "marked until New test: longest gap between frames 1.4 s\n"
@@ -211,7 +220,7 @@ TEST(PanelTips, SayWhatTheRecordAndThePanelHold) {
         // Ticked again: the panel still shows the old frame, the record has none yet.
         {"rail after a re-tick", RailTip(1, retick, &kStrain, At(3400)),
          "in limits\n+12V 13000 mV, limits 10000 to 13000 mV\nno status frame in this test"},
-        {"flag after a re-tick", FlagTip(4, retick, &kStrain, At(3400)),
+        {"flag after a re-tick", FlagTip(kInResetFlag, retick, &kStrain, At(3400)),
          "set\nIn Reset: no status frame in this test"},
         {"line after a re-tick", LinkTip(retick, At(3400)),
          "test started 0.4 s ago: 2 polls\nstatus frames: 0\nnothing received: 1\n"
@@ -221,7 +230,7 @@ TEST(PanelTips, SayWhatTheRecordAndThePanelHold) {
          "no frame yet\n+50V limits 42000 to 55000 mV\nno status frame in this test"},
         {"rail before Talk", RailTip(0, never, nullptr, now),
          "no frame yet; figures start when Talk is ticked"},
-        {"flag before Talk", FlagTip(3, never, nullptr, now),
+        {"flag before Talk", FlagTip(FlagNamed("OTW"), never, nullptr, now),
          "no frame yet; figures start when Talk is ticked"},
         {"reference before Talk", ReferenceTip(never, nullptr),
          "no frame yet; figures start when Talk is ticked"},

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "flag_named.h"
 #include "panel_tips.h"
 #include "rail_trend.h"
 #include "record.h"
@@ -104,7 +105,8 @@ TEST(TestRecord, MarksTrendAndSummaryFollowTheFrames) {
     struct Case {
         const char *name;
         std::vector<Step> steps;
-        std::set<std::size_t> railMarks, flagMarks; // indexes into kRails, kFlags
+        std::set<std::size_t> railMarks; // indexes into kRails
+        std::set<std::string> flagMarks; // names in kFlags
         std::string verdict, frames, lowest50, gap;
         int dipBuckets;    // trend buckets of +50V whose lowest is under its limit
         bool emptyBuckets; // buckets no frame came in
@@ -133,7 +135,7 @@ TEST(TestRecord, MarksTrendAndSummaryFollowTheFrames) {
         {"a flag set once",
          flagOnce,
          {},
-         {2},
+         {"Fault"},
          "Fault set in 1 of 50 frames",
          "50",
          "48000",
@@ -167,7 +169,7 @@ TEST(TestRecord, MarksTrendAndSummaryFollowTheFrames) {
             EXPECT_EQ(s.rails[i].outOfLimits > 0, c.railMarks.count(i) > 0)
                 << c.name << " " << kRails[i].name;
         for (std::size_t i = 0; i < kFlags.size(); ++i)
-            EXPECT_EQ(s.flags[i].set > 0, c.flagMarks.count(i) > 0)
+            EXPECT_EQ(s.flags[i].set > 0, c.flagMarks.count(kFlags[i].name) > 0)
                 << c.name << " " << kFlags[i].name;
         const std::string summary = Summary(s);
         EXPECT_EQ(summary.substr(0, summary.find('\n')), "Test\t" + c.verdict) << c.name;
@@ -213,10 +215,11 @@ TEST(TestRecord, ALampBackInLimitsSaysItWasOut) {
          "in limits; was OUT OF LIMITS in 2 frames, lowest 39000 mV, highest 56000 mV"},
         {"rail out now", RailState(0, s, &out, &now), "OUT OF LIMITS"},
         {"rail never out", RailState(1, s, &live, &now), "in limits"},
-        {"flag tip", FlagState(2, s, &live, &now),
+        {"flag tip", FlagState(FlagNamed("Fault"), s, &live, &now),
          "clear; was set in 2 of 50 frames, last 8.0 s ago"},
-        {"flag description", FlagState(2, s, &live, nullptr), "clear; was set in 2 frames"},
-        {"flag never set", FlagState(0, s, &live, &now), "clear"},
+        {"flag description", FlagState(FlagNamed("Fault"), s, &live, nullptr),
+         "clear; was set in 2 frames"},
+        {"flag never set", FlagState(FlagNamed("Mains Fail"), s, &live, &now), "clear"},
         {"no frame shown", RailState(0, s, nullptr, &now), "no frame yet"},
     };
     for (const Case &c : cases)
@@ -232,6 +235,11 @@ TEST(TestRecord, SummaryTellsTheWholeTest) {
     steps[30].silent = steps[31].silent = true;
     TestRecord s = Played(steps);
     s.HungUp(At(10100));
+    // A line for each flag, by its name: of the frames, only two set a flag's bit, 0x80.
+    std::string flagLines;
+    for (const FlagInfo &flag : kFlags)
+        flagLines +=
+            std::string(flag.name) + " frames set\t" + (flag.mask & 0x80 ? "2" : "0") + "\n";
     EXPECT_EQ(Summary(s), "Test\tRail +50V OUT OF LIMITS in 1 of 48 frames; 1 hang-up\n"
                           "Result\tfail\n"
                           "Board\tSN-0042\n"
@@ -275,21 +283,17 @@ TEST(TestRecord, SummaryTellsTheWholeTest) {
                           "Rail +5VD highest mV\t5120\n"
                           "ADCRef last\t512\n"
                           "ADCRef lowest\t500\n"
-                          "ADCRef highest\t520\n"
-                          "Mains Fail frames set\t0\n"
-                          "Supply Fail frames set\t0\n"
-                          "Fault frames set\t0\n"
-                          "OTW frames set\t0\n"
-                          "In Reset frames set\t2\n"
-                          "In Reset frames while Reset VRK was off\t0\n"
-                          "Not In Reset frames while Reset VRK was on\t0\n"
-                          "Clips last\t2\n"
-                          "Clips highest\t7\n"
-                          "Mains PWR\ton\n"
-                          "Reset VRK\toff\n"
-                          "Program version\t0.1 (d0408ed)\n"
-                          "Computer\tbench-3\n"
-                          "Account\ttech\n");
+                          "ADCRef highest\t520\n" +
+                              flagLines +
+                              "In Reset frames while Reset VRK was off\t0\n"
+                              "Not In Reset frames while Reset VRK was on\t0\n"
+                              "Clips last\t2\n"
+                              "Clips highest\t7\n"
+                              "Mains PWR\ton\n"
+                              "Reset VRK\toff\n"
+                              "Program version\t0.1 (d0408ed)\n"
+                              "Computer\tbench-3\n"
+                              "Account\ttech\n");
 
     // No frame yet: the figures' cells stay empty rather than read as zeros.
     TestRecord none;
@@ -490,7 +494,7 @@ TEST(TestRecord, InResetIsJudgedAgainstTheSwitch) {
         EXPECT_EQ(s.reset.outWhileOn, c.outWhileOn) << c.name;
         const bool disagreed = c.inWhileOff + c.outWhileOn > 0;
         const StatusFrame shown = Frame(c.board.back(), 48000);
-        const std::string state = FlagState(4, s, &shown, nullptr);
+        const std::string state = FlagState(kInResetFlag, s, &shown, nullptr);
         EXPECT_EQ(state.find("Reset VRK") != std::string::npos, disagreed) << c.name << state;
     }
     // What the lamp says, set or clear, once the board disagreed.
@@ -503,12 +507,13 @@ TEST(TestRecord, InResetIsJudgedAgainstTheSwitch) {
     }
     const StatusFrame clear = Frame(0, 48000), set = Frame(0x80, 48000);
     const Moment now = At(2000);
-    EXPECT_EQ(FlagState(4, s, &clear, &now),
+    EXPECT_EQ(FlagState(kInResetFlag, s, &clear, &now),
               "clear; In Reset while Reset VRK was off in 2 of 7 frames, last 1.2 s ago; not In "
               "Reset while Reset VRK was on in 1 of 7 frames, last 0.6 s ago");
-    EXPECT_EQ(FlagState(4, s, &set, nullptr), "set; In Reset while Reset VRK was off in 2 "
-                                              "frames; not In Reset while Reset VRK was on in 1 "
-                                              "frame");
+    EXPECT_EQ(FlagState(kInResetFlag, s, &set, nullptr),
+              "set; In Reset while Reset VRK was off in 2 "
+              "frames; not In Reset while Reset VRK was on in 1 "
+              "frame");
 }
 
 // The test's clock runs only while "Talk" is ticked: after an untick nothing the summary or
@@ -522,8 +527,8 @@ TEST(TestRecord, AnUntickStopsTheClock) {
     s.Stop(At(10100));
     const StatusFrame shown = steps[39].frame;
     const auto told = [&](Moment now) {
-        return Summary(s, now) + RailTip(0, s, &shown, now) + FlagTip(2, s, &shown, now) +
-               LinkTip(s, now);
+        return Summary(s, now) + RailTip(0, s, &shown, now) +
+               FlagTip(FlagNamed("Fault"), s, &shown, now) + LinkTip(s, now);
     };
     const std::string atUntick = told(At(10100));
     for (const long long later : {0LL, 15000LL, 60000LL}) {
