@@ -715,12 +715,15 @@ TEST(PortReturn, APollNeverWaitsForALookThatStalls) {
     const QString link = dir.filePath("vrk0");
     ASSERT_TRUE(QFile::link(QString::fromStdString(first.path), link));
     auto looks = std::make_shared<std::atomic<int>>(0);
+    auto ended = std::make_shared<std::atomic<int>>(0);
     std::promise<void> answer;
     std::shared_future<void> answered = answer.get_future().share();
-    const auto stalling = [looks, answered](const QByteArray &path) {
+    const auto stalling = [looks, ended, answered](const QByteArray &path) {
         ++*looks;
-        // Bounded, so that a poll that waits for it fails the test rather than hanging it.
-        answered.wait_for(std::chrono::seconds(3));
+        // Bounded, so that a poll that waits for it fails the test rather than hanging it: the
+        // look then ends with the device back, and the poll reopens it.
+        answered.wait_for(std::chrono::seconds(60));
+        ++*ended;
         return LookAtPath(path);
     };
     SerialPort port;
@@ -736,13 +739,13 @@ TEST(PortReturn, APollNeverWaitsForALookThatStalls) {
 
     using namespace std::chrono;
     auto now = steady_clock::now();
+    // Every poll comes back while the one look is still stalled.
     for (int poll = 0; poll < 5; ++poll) {
-        const auto before = steady_clock::now();
-        EXPECT_EQ(watch.Look(port, now), PortReturn::Outcome::Away);
-        EXPECT_LT(steady_clock::now() - before, milliseconds(100)) << "poll " << poll;
+        EXPECT_EQ(watch.Look(port, now), PortReturn::Outcome::Away) << "poll " << poll;
         EXPECT_TRUE(watch.LookingSince());
         now += milliseconds(200);
     }
+    EXPECT_EQ(ended->load(), 0) << "a poll waited for the stalled look to end";
     EXPECT_EQ(looks->load(), 1);
     EXPECT_TRUE(port.HungUp());
     answer.set_value();

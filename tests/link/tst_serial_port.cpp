@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "device_names.h"
 #include "pty_pair.h"
+#include "read_counts.h"
 #include "serial_port.h"
 
 #include <QScopeGuard>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -316,12 +318,11 @@ private slots:
             if (::setrlimit(RLIMIT_AS, &memory) == 0) {
                 SerialPort port;
                 port.SetDevice(pty.path());
-                const auto start = std::chrono::steady_clock::now();
+                const std::optional<ReadCounts> before = ReadSoFar();
                 const QString error = OpenError(port);
-                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - start)
-                                    .count();
-                said = std::to_string(ms) + " ms: " + error.toStdString();
+                const std::optional<ReadCounts> after = ReadSoFar();
+                const long long bytes = before && after ? (*after - *before).bytes : -1;
+                said = std::to_string(bytes) + " bytes: " + error.toStdString();
             }
             [[maybe_unused]] const ssize_t n = ::write(out[1], said.data(), said.size());
             ::_exit(0);
@@ -340,11 +341,13 @@ private slots:
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
-        const std::size_t unit = said.find(" ms: ");
+        const std::size_t unit = said.find(" bytes: ");
         QVERIFY2(unit != std::string::npos, said.c_str());
-        QCOMPARE(QString::fromStdString(said.substr(unit + 5)),
+        QCOMPARE(QString::fromStdString(said.substr(unit + 8)),
                  "Could not open device " + pty.path());
-        QVERIFY2(std::stol(said.substr(0, unit)) < 100, said.c_str());
+        // Unread: the open reads a few small files of its own (/sys, the lock's first bytes),
+        // nothing near a gigabyte, nor the 64 KiB a first chunk of it would be.
+        QVERIFY2(std::stoll(said.substr(0, unit)) < 16 * 1024, said.c_str());
     }
 
     // Qt locks a port under the name it is given. Whatever name a window takes a device by (its
