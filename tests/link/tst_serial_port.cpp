@@ -443,7 +443,7 @@ private slots:
         QCOMPARE(OpenError(port), QString());
         QCOMPARE(QString::fromStdString(port.Reopen()), QString());
         first.reset();
-        QTRY_VERIFY_WITH_TIMEOUT((port.ReadWaiting(), port.HungUp()), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT((port.ReadWaiting(), port.HungUp()), PtyPair::kPatienceMs);
         QFile::remove(link);
         QVERIFY(!SerialPort::NodeAt(link.toUtf8()));
         QCOMPARE(QString::fromStdString(port.Reopen()), QString("No such file or directory"));
@@ -464,7 +464,7 @@ private slots:
         second.Write("ok");
         std::string got;
         QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(got += port.ReadWaiting()), QString("ok"),
-                                  2000);
+                                  PtyPair::kPatienceMs);
     }
 };
 
