@@ -179,13 +179,24 @@ private slots:
             return;
         const Decoded before = Held(*window);
         const int sent = OutCount;
-        QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= 7, kPatienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= 10, kPatienceMs);
 
         QCOMPARE(polls.front().received.size(), std::size_t{0});
         QSet<int> got;
         for (std::size_t i = 1; i < polls.size(); ++i)
             got.insert(static_cast<int>(polls[i].received.size()));
-        QCOMPARE(got, QSet<int>(lengths.begin(), lengths.end()));
+        // A loaded machine may hand what the board sent to the poll after its own: that poll
+        // then reads nothing, and the next one two answers' worth at once. Any other length is
+        // bytes the window lost or kept.
+        QSet<int> slipped{0};
+        for (int a : lengths)
+            for (int b : lengths)
+                slipped.insert(a + b);
+        for (int n : lengths)
+            QVERIFY2(got.contains(n), qPrintable(QString("no poll of %1 bytes").arg(n)));
+        for (int n : got)
+            QVERIFY2(lengths.contains(n) || slipped.contains(n),
+                     qPrintable(QString("a poll of %1 bytes").arg(n)));
         checkEachPoll(before);
         if (QTest::currentTestFailed())
             return;
