@@ -10,6 +10,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -289,6 +290,56 @@ private slots:
         QCOMPARE(OpenError(second), "Could not open device " + pty.path());
         first.Close();
         QCOMPARE(OpenError(second), QString());
+    }
+
+    // Qt lets go of the device before it removes its lock file. The device is let go only once
+    // the lock is gone: else a pseudo-terminal's number, free at once, goes to the next program
+    // that asks for a terminal, whose open then finds this process's lock on it and is refused
+    // (two runs of the tests side by side met it). Seen in the order inotify queues the lock's
+    // removal and the device's last close, at a close and at a hang-up.
+    void theLockGoesBeforeTheDevice_data() {
+        QTest::addColumn<bool>("hangUp");
+        QTest::newRow("closed") << false;
+        QTest::newRow("hung up") << true;
+    }
+    void theLockGoesBeforeTheDevice() {
+        QFETCH(bool, hangUp);
+        PtyPair pty;
+        if (!pty.ok())
+            QSKIP("no pseudo-terminal here");
+        const std::string lock = QtLockFileName(NameForQt(pty.path().toStdString()));
+        if (::access("/var/lock", R_OK | W_OK) != 0)
+            QSKIP("/var/lock is not this user's to write; Qt locks elsewhere");
+        SerialPort port;
+        port.SetDevice(pty.path());
+        QCOMPARE(OpenError(port), QString());
+        QVERIFY(QFileInfo::exists(QString::fromStdString("/var/lock/" + lock)));
+        pty.CloseSlave(); // the port's is the only descriptor of the terminal side left
+        const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(events >= 0);
+        const auto closeEvents = qScopeGuard([&] { ::close(events); });
+        const int device =
+            ::inotify_add_watch(events, QFile::encodeName(pty.path()).constData(), IN_CLOSE_WRITE);
+        const int folder = ::inotify_add_watch(events, "/var/lock", IN_DELETE);
+        QVERIFY(device >= 0 && folder >= 0);
+        if (hangUp) {
+            pty.CloseMaster();
+            QTRY_VERIFY_WITH_TIMEOUT((port.ReadWaiting(), port.HungUp()), PtyPair::kPatienceMs);
+        } else {
+            port.Close();
+        }
+        QStringList order;
+        alignas(inotify_event) char buf[64 * 1024];
+        for (ssize_t n; (n = ::read(events, buf, sizeof buf)) > 0;)
+            for (char *at = buf; at < buf + n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(at);
+                if (e->wd == device && (e->mask & IN_CLOSE_WRITE))
+                    order << "device closed";
+                else if (e->wd == folder && e->len > 0 && lock == e->name)
+                    order << "lock removed";
+                at += sizeof(inotify_event) + e->len;
+            }
+        QCOMPARE(order, QStringList({"lock removed", "device closed"}));
     }
 
     // Anyone may make a sparse file of gigabytes where Qt's lock for the line goes (the lock
