@@ -557,6 +557,7 @@ void TFrmMain::TellReturn(TalkState &talk) const {
     talk.back = return_.Back();
     talk.refusal = return_.Refusal();
     talk.another = return_.Another();
+    talk.notByItself = return_.NotByItself();
     talk.nextTry = return_.NextTry();
     talk.lookingSince = return_.LookingSince();
 }

@@ -14,14 +14,19 @@
 #include <string>
 #include <string_view>
 
-// What one look at a path found: the character device there, and the path with every link
-// followed, which is what gets opened, so that the open need not go through the path again.
+// What one look at a path found: the character device there, the path with every link
+// followed, which is what gets opened, so that the open need not go through the path again,
+// and the links on the way.
 struct PathLook {
     std::optional<DeviceNode> node;
     QByteArray resolved;
+    LinkChain links;
 };
-// The look the poll makes: one stat and one realpath, never an open.
+// The look the poll makes: one stat, one realpath and an lstat of each link, never an open.
 PathLook LookAtPath(const QByteArray &path);
+// The links followed from PATH to the name at their end, by lstat and readlink only; as many
+// as the kernel itself follows.
+LinkChain LinksOnTheWay(const QByteArray &path);
 // Whether a look at the path is made on the poll itself. Nodes and links under /dev live in
 // memory and only root makes them; any other folder may be a network or FUSE file system whose
 // lookups can stall for seconds, and /dev/shm and /dev/mqueue are any user's.
@@ -31,7 +36,8 @@ bool LookedAtOnThePoll(std::string_view path);
 // when the mains were switched, a hub reset, the PC woke from suspend. While the port is away
 // each poll looks at its path; once a device is there again it is opened the way ticking
 // opened it, never with a dialog, and never when the path now leads to another adapter than
-// the one it led to at the tick. Nothing here runs while the port is open.
+// the one it led to at the tick, nor a pseudo-terminal whose name may have gone to another
+// program (see PseudoTerminal). Nothing here runs while the port is open.
 //
 // A path outside /dev is looked at on a thread of its own, one look at a time: a poll that
 // finds the last look still going learns nothing and goes on at once.
@@ -60,6 +66,9 @@ public:
     bool Back() const { return back_; }
     const std::string &Refusal() const { return refusal_; }
     const std::string &Another() const { return another_; }
+    // The port is a pseudo-terminal and the path leads to it through no link made anew since
+    // it was opened: whatever is at the path now is not opened without the operator's tick.
+    bool NotByItself() const { return notByItself_; }
     std::optional<Clock::time_point> NextTry() const { return backOff_.NextTry(); }
     // While the path does not lead to the adapter "Talk" opened: where that adapter is now, if
     // it is back under another name. Looked for when asked, never on a poll.
@@ -79,6 +88,9 @@ private:
     PathKind kind_ = PathKind::AnyDevice;
     std::optional<PortIdentity> expected_;
     std::string adapter_;
+    bool pseudoTerminal_ = false;
+    LinkChain links_; // the links on the way when it was last opened
+    bool notByItself_ = false;
     ReopenBackOff backOff_;
     bool back_ = false;
     std::string refusal_;

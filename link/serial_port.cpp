@@ -153,10 +153,10 @@ std::string SerialPort::OpenDevice(const QByteArray &path) {
     lastOpenErrno_ = 0;
     const auto refuse = [&](std::string why, int error = 0) {
         lastOpenErrno_ = error;
+        if (port_.isOpen())
+            CloseQtPort();
         if (heldFd >= 0)
             ::close(heldFd);
-        if (port_.isOpen())
-            port_.close();
         port_.clearError();
         return why;
     };
@@ -244,7 +244,7 @@ void SerialPort::Close() {
     port_.clear(drained ? QSerialPort::Input : QSerialPort::AllDirections);
     port_.setRequestToSend(false);
     port_.setDataTerminalReady(false);
-    port_.close();
+    CloseQtPort();
     port_.clearError();
     lastWritten_ = 0;
 }
@@ -314,7 +314,18 @@ void SerialPort::HangUp() {
     hungUpAt_ = std::chrono::steady_clock::now();
     if (port_.isOpen()) {
         port_.clear(QSerialPort::AllDirections);
-        port_.close();
+        CloseQtPort();
     }
     port_.clearError();
+}
+
+void SerialPort::CloseQtPort() {
+    // Qt lets go of the device first and removes its lock file after. In between, a
+    // pseudo-terminal's number is free and goes to the next program that asks for a terminal,
+    // which then finds this process's live lock on it and is refused. A copy of the descriptor
+    // kept over Qt's close holds the device until the lock is gone.
+    const int held = ::fcntl(static_cast<int>(port_.handle()), F_DUPFD_CLOEXEC, 0);
+    port_.close();
+    if (held >= 0)
+        ::close(held);
 }

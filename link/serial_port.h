@@ -80,6 +80,8 @@ private:
     // Opens the device at PATH; empty text, or why it could not, with nothing left open.
     std::string OpenDevice(const QByteArray &path);
     void OnError(QSerialPort::SerialPortError error);
+    // Closes Qt's port, its lock file gone before the device is let go.
+    void CloseQtPort();
     void HangUp();
     bool DeviceHasHungUp() const;
 

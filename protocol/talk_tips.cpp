@@ -37,6 +37,9 @@ std::string ElsewhereLines(const TalkState &t) {
 
 // What the last look at the path found.
 std::string AnswerLine(const TalkState &t, const std::string &path, Moment now) {
+    if (t.notByItself)
+        return path + " is not opened again by itself\na pseudo-terminal's number goes to the "
+                      "next program that asks: tick Talk to open it again";
     if (!t.back)
         return "waiting for " + path + " to come back" + ElsewhereLines(t);
     if (!t.another.empty())
@@ -107,7 +110,7 @@ std::string PortTip(std::string_view typed, std::string_view unkeptFile, std::st
 }
 
 bool StillRefusedTold(const TalkState &t) {
-    return t.hungUp && t.back && !t.refusal.empty();
+    return t.hungUp && t.back && !t.notByItself && !t.refusal.empty();
 }
 
 std::string TalkTip(const TalkState &t, Moment now) {

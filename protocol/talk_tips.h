@@ -40,6 +40,9 @@ struct TalkState {
     bool back = false;        // the path names a device again
     std::string_view refusal; // why the last try to open it failed
     std::string_view another; // the adapter the path leads to instead of `adapter`
+    // A pseudo-terminal that the path leads to through no link made anew since it was opened:
+    // not opened again without a tick, since its number may now be another program's.
+    bool notByItself = false;
     std::optional<Moment> nextTry;
     std::optional<Moment> lookingSince; // a look at the path that has not answered yet
     // Where `adapter` is now when it is back under another name ("/dev/ttyUSB1"), and the

@@ -193,6 +193,10 @@ std::string ParseOptions(const std::vector<std::string> &args, SimOptions &optio
             if (!number(2, kMaxMs, error))
                 return error;
             options.flapEvery = std::chrono::milliseconds{n};
+        } else if (name == "--flap-after-frames") {
+            if (!number(1, 1'000'000'000, error))
+                return error;
+            options.flapAfterFrames = static_cast<unsigned long>(n);
         } else if (name == "--flaps") {
             if (!number(0, 1'000'000'000, error))
                 return error;
@@ -211,16 +215,22 @@ std::string ParseOptions(const std::vector<std::string> &args, SimOptions &optio
         if (inlineValue && !tookValue)
             return name + " takes no value";
     }
-    if (options.flapEvery.count() > 0) {
+    const bool byTime = options.flapEvery.count() > 0, byFrames = options.flapAfterFrames > 0;
+    if (byTime && byFrames)
+        return "--flap-every and --flap-after-frames are two ways to flap; give one";
+    if (byTime || byFrames) {
+        const std::string flap = byTime ? "--flap-every" : "--flap-after-frames";
         if (options.goneAfterFrames > 0 || options.goneAfter.count() > 0)
-            return "--flap-every goes away by itself; leave out --gone-after-frames and "
-                   "--gone-after-ms";
+            return flap + " goes away by itself; leave out --gone-after-frames and "
+                          "--gone-after-ms";
+        if (byFrames && !options.backAfter)
+            return "--flap-after-frames needs --back-after-ms";
         if (!options.backAfter)
             options.backAfter = options.flapEvery / 2;
-        if (*options.backAfter >= options.flapEvery)
+        if (byTime && *options.backAfter >= options.flapEvery)
             return "--back-after-ms must be shorter than --flap-every";
     } else if (options.flaps > 0) {
-        return "--flaps needs --flap-every";
+        return "--flaps needs --flap-every or --flap-after-frames";
     }
     if ((options.closedFor || options.heldFor) && !options.backAfter)
         return std::string(options.closedFor ? "--closed-ms" : "--held-ms") +
@@ -307,6 +317,12 @@ The board going away (once):
                               every MS milliseconds, each time coming back
                               --back-after-ms later (default MS/2, which must
                               be shorter than MS) on a new pseudo-terminal
+      --flap-after-frames N   the same, but go away at the first command
+                              after N frames were answered on the line (the
+                              first one, then each new one), so that the
+                              board goes only once whoever talks to it has
+                              opened the new line and been answered on it;
+                              needs --back-after-ms
       --flaps N               stop going away after N returns (default 0:
                               until stopped)
       --closed-ms MS          a board that comes back does so on a node that

@@ -26,9 +26,13 @@ struct SimOptions {
     // How long it stays away before it comes back on a new line at the same link path;
     // empty: it stays away until stopped.
     std::optional<std::chrono::milliseconds> backAfter;
-    // Going away and coming back again and again: every this long from start, for `flaps`
-    // times (0: until stopped), away for backAfter each time (half the period when not given).
+    // Going away and coming back again and again, for `flaps` times (0: until stopped), away
+    // for backAfter each time: every this long from start (away half the period when not
+    // given)...
     std::chrono::milliseconds flapEvery{0};
+    // ... or at the first command after this many frames answered on each line, so that it
+    // goes only once whoever talks to it has opened the new line and been answered on it.
+    unsigned long flapAfterFrames = 0;
     unsigned long flaps = 0;
     // A board that comes back does so on a node closed to other users for this long, then open
     // to every user, as a device node is before and after udev gives it its group.

@@ -256,6 +256,11 @@ private:
             goneAt_ = now;
             return;
         }
+        if (options_.flapAfterFrames > 0 && (options_.flaps == 0 || returns_ < options_.flaps) &&
+            board_.answers() - answersBefore_ >= options_.flapAfterFrames) {
+            goneAt_ = now;
+            return;
+        }
         const bool first = board_.answers() == 0;
         const bool wasMains = board_.mains();
         const bool wasReset = board_.reset();
@@ -314,7 +319,7 @@ private:
             std::fprintf(timing_, "%c %lld %zd\n", event, ns, bytes);
     }
 
-    bool Flapping() const { return options_.flapEvery.count() > 0; }
+    bool Flapping() const { return options_.flapEvery.count() > 0 || options_.flapAfterFrames > 0; }
 
     void GoAway(Clock::time_point now) {
         goneAt_.reset();
@@ -354,7 +359,8 @@ private:
         PlaceLink(link_, line_.name);
         LogTiming('b', Clock::now());
         ++returns_;
-        if (Flapping() && (options_.flaps == 0 || returns_ < options_.flaps))
+        answersBefore_ = board_.answers();
+        if (options_.flapEvery.count() > 0 && (options_.flaps == 0 || returns_ < options_.flaps))
             goneAt_ = wentAt_ + options_.flapEvery;
         std::printf("board back\n");
         if (options_.verbose)
@@ -393,6 +399,7 @@ private:
     std::optional<Clock::time_point> releaseAt_;
     Clock::time_point wentAt_;
     unsigned long returns_ = 0;
+    unsigned long answersBefore_ = 0; // answered on the lines before this one
     bool wentAway_ = false;
     std::FILE *timing_ = nullptr;
 };

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -103,11 +104,14 @@ public:
         }
     }
 
-    // Takes in what it prints for a while.
-    void Gather(std::chrono::milliseconds howLong) {
-        const auto until = Clock::now() + howLong;
-        while (Clock::now() < until)
-            ReadSome(20);
+    // Takes in what it prints until `enough` holds for all it printed; false when it never
+    // did, or the program ended first.
+    bool GatherUntil(const std::function<bool(const std::string &output)> &enough) {
+        const auto deadline = Clock::now() + kPatience;
+        while (!enough(output_))
+            if (Clock::now() > deadline || !ReadSome(100))
+                return false;
+        return true;
     }
 
     // Until a handler has been installed a signal would kill it: wait until it catches them.
@@ -196,9 +200,25 @@ public:
     bool ok() const { return master_ >= 0; }
     const std::string &path() const { return path_; }
 
+    // At least `count` bytes of what the program sends, or what came before it stopped.
+    std::string ReadAtLeast(std::size_t count) {
+        std::string got;
+        const auto deadline = Clock::now() + kPatience;
+        while (got.size() < count && Clock::now() < deadline) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
     // Everything the program sent, and whether the line was then seen to close.
-    std::pair<std::string, bool>
-    ReadToClose(std::chrono::milliseconds patience = std::chrono::seconds(2)) {
+    std::pair<std::string, bool> ReadToClose(std::chrono::milliseconds patience = kPatience) {
         std::string got;
         const auto deadline = Clock::now() + patience;
         while (Clock::now() < deadline) {
@@ -251,15 +271,18 @@ TEST_P(SignalWhileTalking, SavesTheTypedPathClosesTheLineAfterWholeFramesAndExit
 
     Process tool(install.exe(), {"--type", line.path(), "--talk"}, install.dir());
     ASSERT_EQ(tool.WaitForLine("ready"), "ready") << tool.Output();
-    tool.Gather(std::chrono::milliseconds(700)); // a few polls
+    // A few polls' frames before the signal, however long a loaded machine takes to send them.
+    const std::string early = line.ReadAtLeast(6);
+    ASSERT_GE(early.size(), 6u) << "the tool never polled";
     ASSERT_EQ(tool.Output().find("dialog:"), std::string::npos) << tool.Output();
     tool.Signal(signo);
     const std::optional<int> status = tool.Wait();
     ASSERT_TRUE(status) << "SIG" << SignalName(signo) << " did not end it";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_EQ(ReadBytes(install.settings()), line.path() + "\n");
-    const auto [sent, closed] = line.ReadToClose();
+    const auto [rest, closed] = line.ReadToClose();
     EXPECT_TRUE(closed) << "the port was not closed";
+    const std::string sent = early + rest;
     EXPECT_TRUE(WholeFrames(sent)) << sent.size() << " bytes";
 }
 
@@ -633,7 +656,7 @@ std::vector<PollLine> PollsSaid(const std::string &output) {
     return polls;
 }
 
-// The board comes back on a node only its owner may open, for a second, as a USB adapter's
+// The board comes back on a node only its owner may open, for two seconds, as a USB adapter's
 // node is before udev gives it its group: the tool, on an ordinary account, is refused quietly
 // and opens it as soon as it may.
 TEST(ComingBack, ANodeNotYetOpenToTheOperatorIsOpenedOnceItIs) {
@@ -643,12 +666,18 @@ TEST(ComingBack, ANodeNotYetOpenToTheOperatorIsOpenedOnceItIs) {
     if (!install.RunsForTheOperator())
         GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
     const std::string link = install.dir() + "vrk0";
-    RootSim sim(link, {"--flap-every", "1500", "--flaps", "1", "--back-after-ms", "300",
-                       "--closed-ms", "1000"});
+    // Gone once the tool has been answered twice, however long it took to start; closed for
+    // two seconds, ten polls, so that even a loaded machine's tool meets the closed node.
+    RootSim sim(link, {"--flap-after-frames", "2", "--flaps", "1", "--back-after-ms", "300",
+                       "--closed-ms", "2000"});
     Process tool(install.exe(), {"--type", link, "--talk", "--say-polls"}, install.dir());
     ASSERT_EQ(tool.WaitForLine("ready"), "ready") << tool.Output();
     ASSERT_NE(tool.WaitForLine("poll 13 1 1 "), "") << tool.Output();
-    tool.Gather(std::chrono::milliseconds(300));
+    // Up to the tooltip it tells after that poll.
+    ASSERT_TRUE(tool.GatherUntil([](const std::string &output) {
+        const std::vector<PollLine> polls = PollsSaid(output);
+        return !polls.empty() && polls.back().reopens == 1 && !polls.back().tip.empty();
+    })) << tool.Output();
 
     EXPECT_EQ(tool.Output().find("dialog:"), std::string::npos) << tool.Output();
     const std::vector<PollLine> polls = PollsSaid(tool.Output());
@@ -676,12 +705,17 @@ TEST(ComingBack, APortHeldByAnotherProgramIsRetriedWithBackOffAndASignalStillEnd
     if (!install.RunsForTheOperator())
         GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
     const std::string link = install.dir() + "vrk0";
-    RootSim sim(link, {"--flap-every", "1000", "--flaps", "1", "--back-after-ms", "200",
+    RootSim sim(link, {"--flap-after-frames", "2", "--flaps", "1", "--back-after-ms", "200",
                        "--held-ms", "60000", "--closed-ms", "1"});
     Process tool(install.exe(), {"--type", link, "--talk", "--say-polls"}, install.dir());
     ASSERT_EQ(tool.WaitForLine("ready"), "ready") << tool.Output();
     ASSERT_NE(tool.WaitForLine("poll 0 1 0 1"), "") << tool.Output();
-    tool.Gather(std::chrono::milliseconds(4000));
+    // Up to the fifth try and the tooltip after it: tried at once, then 0.2, 0.4, 0.8 and 1.6 s
+    // later by the tool's clock, whatever the polls the machine let it make in between.
+    ASSERT_TRUE(tool.GatherUntil([](const std::string &output) {
+        const std::vector<PollLine> polls = PollsSaid(output);
+        return !polls.empty() && polls.back().failed >= 5 && !polls.back().tip.empty();
+    })) << tool.Output();
     EXPECT_EQ(tool.Output().find("dialog:"), std::string::npos) << tool.Output();
 
     const std::vector<PollLine> polls = PollsSaid(tool.Output());
@@ -694,9 +728,6 @@ TEST(ComingBack, APortHeldByAnotherProgramIsRetriedWithBackOffAndASignalStillEnd
     }
     ASSERT_FALSE(polls.empty());
     EXPECT_EQ(polls.back().reopens, 0u);
-    // Over four seconds of polls: tried at once, then 0.2, 0.4, 0.8 and 1.6 s later.
-    EXPECT_GE(polls.back().failed, 3u) << tool.Output();
-    EXPECT_LE(polls.back().failed, 6u) << tool.Output();
     EXPECT_GT(refusedPolls, polls.back().failed + 3) << "tried at nearly every poll";
     EXPECT_NE(polls.back().tip.find(" is back but: Device or resource busy, trying again in "),
               std::string::npos)

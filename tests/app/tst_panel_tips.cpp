@@ -107,13 +107,16 @@ private slots:
             QVERIFY2(w->toolTip().isEmpty(), qPrintable(w->objectName()));
 
         // Unplugged: the panel keeps the last frame, "Talk" says what happened and what to do.
+        // A pseudo-terminal's number is not opened again by itself: it may be another's now.
         board.reset();
-        QTRY_VERIFY_WITH_TIMEOUT((Poll(), window->Serial->HungUp()), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT((Poll(), window->Serial->HungUp()), PtyPair::kPatienceMs);
         const QString escaped = QRegularExpression::escape(path);
         // The whole tip's lines are TalkTip's (tst_talk_tips); here, what the window tells it.
         const QString away = TipOf(window->CbxTalk);
-        QVERIFY2(QRegularExpression(escaped + " hung up " + kAgo + " ago\nwaiting for " + escaped +
-                                    " to come back\nhung up once and came back 0 times since "
+        QVERIFY2(QRegularExpression(escaped + " hung up " + kAgo + " ago\n" + escaped +
+                                    " is not opened again by itself\na pseudo-terminal's number "
+                                    "goes to the next program that asks: tick Talk to open it "
+                                    "again\nhung up once and came back 0 times since "
                                     "the test started " +
                                     kAgo + " ago")
                      .match(away)

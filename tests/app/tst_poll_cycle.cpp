@@ -43,8 +43,8 @@ private slots:
             QSKIP("no pseudo-terminal here");
         talkTo(board);
         QVERIFY(window->Timer->isActive());
-        QCOMPARE(board.Read(3, 1000), Bytes({0x80, 0xC0, 0xC1}));
-        QCOMPARE(board.Read(3, 1000), Bytes({0x80, 0xC0, 0xC1}));
+        QCOMPARE(board.Read(3), Bytes({0x80, 0xC0, 0xC1}));
+        QCOMPARE(board.Read(3), Bytes({0x80, 0xC0, 0xC1}));
         QCOMPARE(window->TbxOutMessage->text(), QString("128:192:193:"));
         QTRY_VERIFY(OutCount >= 2);
         QVERIFY(!seen.seen);
@@ -60,7 +60,7 @@ private slots:
         window->TimerTimer();
         window->CbxTalk->setChecked(false);
         QVERIFY(!window->Serial->Active());
-        QCOMPARE(board.Read(3, 1000), QByteArray::fromStdString(OutMessage.str()));
+        QCOMPARE(board.Read(3), QByteArray::fromStdString(OutMessage.str()));
     }
 
     void aLoneStatusFrameIsShownAndDecodedBeforeTheNextCommand() {
@@ -193,31 +193,57 @@ private slots:
         if (!first.ok() || !second.ok())
             QSKIP("no pseudo-terminal here");
         talkTo(first);
-        QCOMPARE(first.Read(3, 1000).size(), 3);
+        QCOMPARE(first.Read(3).size(), 3);
         window->TbxSerialPortName->setText(second.path()); // no effect on the open port
-        QCOMPARE(first.Read(3, 1000).size(), 3);
+        QCOMPARE(first.Read(3).size(), 3);
         window->CbxTalk->setChecked(false);
         QVERIFY(!window->Timer->isActive());
         const int sentBefore = OutCount;
         first.Drain();
         window->CbxTalk->setChecked(true);
-        QCOMPARE(second.Read(3, 1000), Bytes({0x80, 0xC0, 0xC1}));
+        QCOMPARE(second.Read(3), Bytes({0x80, 0xC0, 0xC1}));
         QVERIFY(first.Read(1, 300).isEmpty());
         QVERIFY(OutCount > sentBefore); // counters carry on
         QCOMPARE(QString::fromStdString(SerialPortName), second.path());
     }
 
+    // The board goes away while "Talk" stays ticked, and the kernel may give its
+    // pseudo-terminal's number to another program's board at once: by its link, which goes with
+    // it, or by that number, the polls go on reading nothing and never reach the other board.
+    void theBoardGoingAwayLeavesThePollsRunningOnNothing_data() {
+        QTest::addColumn<bool>("byNumber");
+        QTest::newRow("through its link") << false;
+        QTest::newRow("by its number, given to another board") << true;
+    }
     void theBoardGoingAwayLeavesThePollsRunningOnNothing() {
+        QFETCH(bool, byNumber);
         auto board = std::make_unique<PtyPair>();
         if (!board->ok())
             QSKIP("no pseudo-terminal here");
-        talkTo(*board);
-        QCOMPARE(board->Read(3, 1000).size(), 3);
+        talkTo(*board, byNumber ? board->path() : board->link());
+        QCOMPARE(board->Read(3).size(), 3);
+        const QString number = board->path();
         board.reset();
+        // The window lets go of the line when it sees the hang-up; only then is the number free.
+        QTRY_VERIFY_WITH_TIMEOUT(window->Serial->HungUp(), PtyPair::kPatienceMs);
+        std::unique_ptr<PtyPair> other;
+        if (byNumber && !(other = PtyPair::OnNumberOf(number)))
+            QSKIP(qPrintable("another program was given " + number + " first"));
         const int sent = OutCount;
-        QTRY_VERIFY_WITH_TIMEOUT(OutCount >= sent + 3, 2000);
-        QCOMPARE(window->TbxInMessage->text(), QString());
+        bool received = false;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     if (other)
+                                         other->Write(
+                                             HealthyFrame()); // answered as if to every poll
+                                     received = received || !window->TbxInMessage->text().isEmpty();
+                                     return OutCount >= sent + 5;
+                                 }()),
+                                 PtyPair::kPatienceMs);
+        QVERIFY(!received);
         QCOMPARE(window->TbxInMessageLength->text(), QString("  0"));
+        QCOMPARE(window->TbxAdcRef->text(), QString("-----"));
+        if (other)
+            QVERIFY2(other->Read(1, 300).isEmpty(), "a command frame reached the other board");
         QVERIFY(window->Timer->isActive());
         QVERIFY(!seen.seen);
     }
@@ -280,8 +306,8 @@ private slots:
     }
 
 private:
-    void talkTo(const PtyPair &board) {
-        TickTalk(window.get(), board.path());
+    void talkTo(const PtyPair &board, const QString &path = {}) {
+        TickTalk(window.get(), path.isEmpty() ? board.path() : path);
         QVERIFY2(!seen.seen, qPrintable(seen.text));
         QVERIFY(window->Serial->Active());
     }

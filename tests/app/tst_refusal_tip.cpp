@@ -3,6 +3,7 @@
 #include "operator_install.h"
 #include "poll_driver.h"
 #include "pty_pair.h"
+#include "read_counts.h"
 #include "tooltip.h"
 #include "u_main.h"
 
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -77,19 +79,20 @@ private slots:
 
         board.reset();
         QVERIFY(QFile::remove(link));
-        QTRY_VERIFY(window.Serial->HungUp());
+        QTRY_VERIFY_WITH_TIMEOUT(window.Serial->HungUp(), PtyPair::kPatienceMs);
         // A pseudo-terminal not yet unlocked: every open of its slave fails with an I/O error,
         // as a port whose driver has not finished with it.
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
         QVERIFY(master >= 0 && ::grantpt(master) == 0);
         QVERIFY(QFile::link(QString::fromLocal8Bit(::ptsname(master)), link));
-        QTRY_VERIFY_WITH_TIMEOUT(TipOf(window.CbxTalk).contains(" is back but: "), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(TipOf(window.CbxTalk).contains(" is back but: "),
+                                 PtyPair::kPatienceMs);
         const QString tip = TipOf(window.CbxTalk);
         QVERIFY2(tip.contains("\nI/O error: \"" + link + "\" has no working port behind it"),
                  qPrintable(tip));
 
         QVERIFY(::unlockpt(master) == 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.Serial->HungUp(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Serial->HungUp(), PtyPair::kPatienceMs);
         QVERIFY(window.Serial->Active());
         QVERIFY2(!TipOf(window.CbxTalk).contains("I/O error"), qPrintable(TipOf(window.CbxTalk)));
         QVERIFY(!dialog);
@@ -168,16 +171,20 @@ private slots:
             QVERIFY(planted.open(QIODevice::WriteOnly) && planted.resize(fileSize));
         }
         std::atomic<bool> done{false};
-        // Should the tick wait on the FIFO after all, a writer ends each wait: the test fails
-        // instead of hanging.
+        std::atomic<int> rescued{0};
+        // Should the tick wait on the FIFO after all, a writer ends each wait and counts it: the
+        // test fails instead of hanging. A FIFO opens for writing only while someone waits to
+        // read it, so a tick that never waited is never counted, however slow the machine.
         std::thread rescue([&] {
             for (int i = 0; !done; ++i) {
                 ::usleep(10000);
                 if (i < 300)
                     continue;
                 const int fd = ::open(lock.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd >= 0)
+                if (fd >= 0) {
+                    ++rescued;
                     ::close(fd);
+                }
             }
         });
         const auto cleanUp = qScopeGuard([&] {
@@ -186,10 +193,15 @@ private slots:
             ::unlink(lock.constData());
         });
         TFrmMain window;
-        QElapsedTimer took;
-        took.start();
+        const std::optional<ReadCounts> before = ReadSoFar();
         const QString seen = TickAnsweringTheBox(window, board.path());
-        QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
+        const std::optional<ReadCounts> after = ReadSoFar();
+        QCOMPARE(rescued.load(), 0);
+        // Unread: the tick reads a few small files of its own, nothing near a 64 KiB chunk of
+        // the gigabytes.
+        if (before && after)
+            QVERIFY2((*after - *before).bytes < 64 * 1024,
+                     qPrintable(QString::number((*after - *before).bytes)));
         QCOMPARE(seen, "Could not open device " + board.path());
         QVERIFY(!window.Serial->Active());
         const QString tip = TipOf(window.CbxTalk);

@@ -334,9 +334,13 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// How long a child may take before it is taken for one that waits for ever: a loaded machine
+// takes seconds for what takes milliseconds, never this long.
+constexpr unsigned kPatienceSeconds = 30;
+
 // Runs f in a child process and returns what it said, or the message of the error it met;
 // `become` first turns the child into another user, and says false where it could not. A child
-// still busy after five seconds is ended and says nothing: a save or a load that waits for a
+// still busy after kPatienceSeconds is ended and says nothing: a save or a load that waits for a
 // writer or a carrier would hold the window there.
 std::string InChild(const std::function<bool()> &become, const std::function<std::string()> &f) {
     int out[2];
@@ -345,7 +349,7 @@ std::string InChild(const std::function<bool()> &become, const std::function<std
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(out[0]);
-        ::alarm(5);
+        ::alarm(kPatienceSeconds);
         std::string said;
         if (!become()) {
             said = "could not become the user";
@@ -883,7 +887,7 @@ TEST_F(SettingsFileTest, TwoWindowsSavingAtOnceLeaveOneWholeSave) {
             ASSERT_GE(writers[w], 0);
             if (writers[w] == 0) {
                 ::close(start[1]);
-                ::alarm(5);
+                ::alarm(kPatienceSeconds);
                 if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
                     ::setuid(kNobody) != 0)
                     ::_exit(2);
@@ -931,7 +935,7 @@ TEST_F(SettingsFileTest, ALockHeldForeverDelaysTheSaveOnlyAMoment) {
     ::close(held);
     EXPECT_EQ(said, "writable / saved");
     EXPECT_EQ(ReadBytes(name), "/dev/ttyUSB0\n");
-    // It waited for the lock, and not for ever: the child is ended after five seconds.
+    // It waited for the lock, and not for ever: the child is ended after kPatienceSeconds.
     EXPECT_GE(took, std::chrono::milliseconds(900));
 }
 

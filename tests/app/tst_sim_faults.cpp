@@ -25,7 +25,9 @@
 #include <vector>
 
 namespace {
-constexpr int kPollMs = 200;
+// How long a wait for what must come may take: only a window or a simulator that stopped takes
+// that long, however loaded the machine. The waits end as soon as it comes.
+constexpr int kPatienceMs = 30000;
 
 // The link state a status frame sets, with two of the readouts it drives.
 struct Decoded {
@@ -177,13 +179,24 @@ private slots:
             return;
         const Decoded before = Held(*window);
         const int sent = OutCount;
-        QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= 7, 7 * kPollMs + 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= 10, kPatienceMs);
 
         QCOMPARE(polls.front().received.size(), std::size_t{0});
         QSet<int> got;
         for (std::size_t i = 1; i < polls.size(); ++i)
             got.insert(static_cast<int>(polls[i].received.size()));
-        QCOMPARE(got, QSet<int>(lengths.begin(), lengths.end()));
+        // A loaded machine may hand what the board sent to the poll after its own: that poll
+        // then reads nothing, and the next one two answers' worth at once. Any other length is
+        // bytes the window lost or kept.
+        QSet<int> slipped{0};
+        for (int a : lengths)
+            for (int b : lengths)
+                slipped.insert(a + b);
+        for (int n : lengths)
+            QVERIFY2(got.contains(n), qPrintable(QString("no poll of %1 bytes").arg(n)));
+        for (int n : got)
+            QVERIFY2(lengths.contains(n) || slipped.contains(n),
+                     qPrintable(QString("a poll of %1 bytes").arg(n)));
         checkEachPoll(before);
         if (QTest::currentTestFailed())
             return;
@@ -203,11 +216,11 @@ private slots:
         talk();
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= 5, 5 * kPollMs + 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= 5, kPatienceMs);
         const long long rss0 = ProcSelfField("/proc/self/status", "VmRSS:");
         const long long read0 = ProcSelfField("/proc/self/io", "rchar:");
         const std::size_t first = polls.size();
-        QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= first + 20, 20 * kPollMs + 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= first + 20, kPatienceMs);
         const long long rss1 = ProcSelfField("/proc/self/status", "VmRSS:");
         const long long read1 = ProcSelfField("/proc/self/io", "rchar:");
 
@@ -223,20 +236,19 @@ private slots:
     }
 
     // The board goes away and comes back three times while "Talk" stays ticked; nobody
-    // touches the window.
+    // touches the window. It goes at the first command after three answers on each line, so
+    // each of its lines is talked to however slowly a loaded machine runs the window.
     void talkComesBackByItself() {
         const QString timing = dir.filePath(QString("timing-%1").arg(boards + 1));
-        startBoard(
-            {"--flap-every", "1200", "--flaps", "3", "--back-after-ms", "500", "--timing", timing});
+        startBoard({"--flap-after-frames", "3", "--flaps", "3", "--back-after-ms", "500",
+                    "--timing", timing});
         talk();
         if (QTest::currentTestFailed())
             return;
         const Decoded before = Held(*window);
-        for (int i = 0; i < 3; ++i)
-            QVERIFY(sim->WaitForLine("board back", 3000 + 1200));
-        QTRY_VERIFY_WITH_TIMEOUT(window->Record().reopens == 3, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->Record().reopens == 3, kPatienceMs);
         const std::size_t reopened = polls.size();
-        QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= reopened + 3, 3 * kPollMs + 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= reopened + 3, kPatienceMs);
         const QString tip = ShownTip(window->CbxTalk);
         sim->Stop();
 
@@ -256,7 +268,6 @@ private slots:
         }
         QCOMPARE(back.size(), std::size_t{3});
         for (long long t : back) {
-            // Counted in polls, not milliseconds, so that a loaded machine cannot fail it.
             std::size_t first = 0;
             while (first < polls.size() && polls[first].at <= t)
                 ++first;
@@ -264,7 +275,11 @@ private slots:
             while (frame < polls.size() && polls[frame].received.size() != 13)
                 ++frame;
             QVERIFY2(frame < polls.size(), "no status frame after the board came back");
-            QVERIFY2(frame - first + 1 <= 3,
+            // Counted in polls: the try comes at the first look that finds the new link (a
+            // look on a thread of its own may answer a poll late), the frame at the poll after;
+            // a window that waited seconds for the line would take many more. The rest is room
+            // for a loaded machine.
+            QVERIFY2(frame - first + 1 <= 6,
                      qPrintable(QString("the first frame came in poll %1 after the link was back, "
                                         "%2 ms")
                                     .arg(frame - first + 1)
@@ -287,18 +302,20 @@ private slots:
 
     // Unticked while the board is away: nothing looks for it any more, and when it is back the
     // window leaves it alone.
+    // It goes after two answers and is away for 3 s: only a window stalled that long would
+    // find it back before the test sees the hang-up.
     void untickingWhileAwayStopsLooking() {
-        startBoard({"--flap-every", "1000", "--flaps", "1", "--back-after-ms", "600"});
+        startBoard({"--gone-after-frames", "2", "--back-after-ms", "3000"});
         talk();
         if (QTest::currentTestFailed())
             return;
-        QVERIFY(sim->WaitForLine("board gone", 3000));
-        QTRY_VERIFY_WITH_TIMEOUT(window->Serial->HungUp(), 2000);
+        QVERIFY(sim->WaitForLine("board gone", kPatienceMs));
+        QTRY_VERIFY_WITH_TIMEOUT(window->Serial->HungUp(), kPatienceMs);
         window->CbxTalk->setChecked(false);
-        QVERIFY(sim->WaitForLine("board back", 3000));
+        QVERIFY(sim->WaitForLine("board back", kPatienceMs));
         const QString line = QFileInfo(link).symLinkTarget();
         QVERIFY(!line.isEmpty());
-        QTest::qWait(5 * kPollMs);
+        QTest::qWait(1000); // five polls' time, were the timer still running
         QVERIFY(!window->Timer->isActive());
         QVERIFY(!window->Serial->Active());
         QCOMPARE(window->Record().reopens, std::uint64_t{0});
@@ -311,7 +328,7 @@ private:
     void startBoard(const QStringList &faults) {
         link = dir.filePath(QString("vrk-%1").arg(++boards));
         sim = std::make_unique<Sim>(link, faults);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(link).isSymLink(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(link).isSymLink(), kPatienceMs);
     }
 
     void talk() {

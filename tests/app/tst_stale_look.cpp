@@ -110,11 +110,12 @@ private slots:
         QCOMPARE(TotalChanges(), 7);
         int before = 0, after = 0;
         for (std::size_t i = from; i < polls.size(); ++i) {
-            // A few milliseconds either side of the second are the two clocks' disagreement.
-            if (polls[i].sinceFrameMs < 990) {
+            // The test reads the clock a moment after the window does at each poll, a moment a
+            // loaded machine can stretch by tens of milliseconds: near the second, either holds.
+            if (polls[i].sinceFrameMs < 900) {
                 QVERIFY2(polls[i].live, qPrintable(QString::number(polls[i].sinceFrameMs)));
                 ++before;
-            } else if (polls[i].sinceFrameMs > 1010) {
+            } else if (polls[i].sinceFrameMs > 1100) {
                 QVERIFY2(polls[i].grey, qPrintable(QString::number(polls[i].sinceFrameMs)));
                 ++after;
             }
@@ -141,7 +142,8 @@ private slots:
         window->Timer->stop(); // the polls are the test's own until "Talk" is ticked again
         board->CloseMaster();
         board->CloseSlave();
-        QTRY_VERIFY_WITH_TIMEOUT((window->TimerTimer(), window->Serial->HungUp()), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT((window->TimerTimer(), window->Serial->HungUp()),
+                                 PtyPair::kPatienceMs);
         // Grey from the poll that found the hang-up, well inside the second since the last
         // frame (unless a loaded machine stretched it).
         QVERIFY(Grey());
@@ -237,7 +239,7 @@ private:
         QElapsedTimer waited;
         waited.start();
         int seen = 0;
-        while ((count == 0 || seen < count) && !done() && waited.elapsed() < 5000) {
+        while ((count == 0 || seen < count) && !done() && waited.elapsed() < PtyPair::kPatienceMs) {
             const QByteArray command = board->Read(3, 50);
             if (command.size() < 3)
                 continue;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "device_names.h"
 #include "port_diagnosis.h"
+#include "read_counts.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -199,8 +202,7 @@ const Case kCases[] = {
      "busy: " + kUsb0 +
          " is held by process 4321 (mini\\x1B]0;pwned\\x07), by its lock file "
          "\"/var/lock/LCK..ttyUSB0\""},
-    {"a path holding a tab", "/dev/tty\tUSB9", 0, kNothing,
-     "no such file: \"/dev/tty\\x09USB9\""},
+    {"a path holding a tab", "/dev/tty\tUSB9", 0, kNothing, "no such file: \"/dev/tty\\x09USB9\""},
     {"a by-id path held under Qt's lock name", "/dev/serial/by-id/usb-x", 0,
      [](Tree &t) {
          fs::create_directories(t.root / "dev/serial/by-id");
@@ -277,11 +279,11 @@ std::string Replaced(std::string text, const std::string &from, const std::strin
 }
 
 // A diagnosis run in a child: one that hangs on a FIFO is ended instead of hanging the tests,
-// and one that reads without bound shows in the child's peak memory.
+// and one that reads without bound shows in what the child read and in its peak memory.
 struct Outcome {
     bool returned = false;
     std::string said;
-    double ms = 0;
+    ReadCounts read; // by the diagnosis alone; -1 where the kernel keeps no count
     long peakKiB = 0;
 };
 
@@ -292,12 +294,11 @@ Outcome InAChild(const std::function<std::string()> &diagnose) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(out[0]);
-        const auto start = std::chrono::steady_clock::now();
+        const std::optional<ReadCounts> before = ReadSoFar();
         std::string said = diagnose();
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count();
-        said = std::to_string(ms) + "\n" + said;
+        const std::optional<ReadCounts> after = ReadSoFar();
+        const ReadCounts read = before && after ? *after - *before : ReadCounts{-1, -1};
+        said = std::to_string(read.bytes) + " " + std::to_string(read.calls) + "\n" + said;
         for (std::size_t done = 0; done < said.size();) {
             const ssize_t n = ::write(out[1], said.data() + done, said.size() - done);
             if (n <= 0)
@@ -309,7 +310,8 @@ Outcome InAChild(const std::function<std::string()> &diagnose) {
     ::close(out[1]);
     Outcome o;
     std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Room for a loaded machine many times over: only a diagnosis that waits for ever fails.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -334,23 +336,30 @@ Outcome InAChild(const std::function<std::string()> &diagnose) {
     const std::size_t line = got.find('\n');
     o.returned = o.returned && line != std::string::npos;
     if (o.returned) {
-        o.ms = std::stod(got.substr(0, line));
+        std::istringstream counts(got.substr(0, line));
+        counts >> o.read.bytes >> o.read.calls;
         o.said = got.substr(line + 1);
     }
     return o;
 }
 
-// Quick and small whatever the tree holds: a hostile file at a lock's path costs no more than
-// a healthy tree does.
+// Small whatever the tree holds: a hostile file at a lock's path costs no more than a healthy
+// tree does.
 TEST_P(Diagnosis, SaysTheCauseAtOnce) {
     const Case &c = GetParam();
     c.arrange(*this);
     const Outcome o = InAChild([&] { return DiagnosePortRefusal(c.path, c.openErrno, ctx); });
-    ASSERT_TRUE(o.returned) << "the diagnosis did not return within 5 s";
+    ASSERT_TRUE(o.returned) << "the diagnosis did not return within 30 s";
     const std::string said = Replaced(Replaced(c.said, kPtyNumber, device.substr(9)), "{G}",
                                       std::to_string(deviceGroup));
     EXPECT_EQ(o.said, said);
-    EXPECT_LT(o.ms, 100);
+    // Every case reads a few hundred bytes in a few calls (the made-up tree's two databases, a
+    // lock's first bytes, and the count's own look at /proc); a hostile lock, holder's name or
+    // database read as a file would be read takes thousands of times more.
+    if (o.read.bytes >= 0) {
+        EXPECT_LT(o.read.bytes, 16 * 1024);
+        EXPECT_LT(o.read.calls, 64);
+    }
     EXPECT_LT(o.peakKiB, 64 * 1024);
 }
 

@@ -2,8 +2,8 @@
 #include "port_identity.h"
 #include "port_return.h"
 #include "reopen_policy.h"
-#include "talk_tips.h"
 #include "summary.h"
+#include "talk_tips.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -200,6 +201,32 @@ void HangUp(SerialPort &port, Line &line) {
         port.ReadWaiting();
         ::usleep(10'000);
     }
+}
+
+// Another terminal on the number PATH had, once nothing holds it any more: the kernel gives the
+// lowest free number to whoever asks next, so the lines asked for on the way are let go again.
+// Fails only when another program asked first and has it.
+bool TakeNumberOf(const std::string &path, Line &taken) {
+    std::vector<Line> lower;
+    bool got = false;
+    for (int i = 0; i < 64 && !got; ++i) {
+        Line line;
+        if (!line.Open())
+            break;
+        got = line.path == path;
+        if (got)
+            taken = line;
+        else
+            lower.push_back(line);
+    }
+    for (Line &line : lower)
+        line.Close();
+    return got;
+}
+
+bool Arrived(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
 }
 } // namespace
 
@@ -554,6 +581,125 @@ TEST(PortReturn, NeverOpensALinkThatMovedToAnotherAdapter) {
     }
 }
 
+// A pseudo-terminal's number goes to the next program that asks for one. Once the far end has
+// let go of it and another terminal has it, "Talk", still ticked, does not open it by its
+// number, nor through a link left as it was; a link made anew (as a simulated board makes one)
+// is opened, even onto that same number.
+TEST(PortReturn, NeverOpensAPseudoTerminalsNumberGivenToAnother) {
+    CoreApplication app;
+    struct Case {
+        const char *name;
+        bool throughALink, madeAnew;
+    };
+    const Case cases[] = {
+        {"its number", false, false},
+        {"a link left as it was", true, false},
+        {"a link made anew", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        Line first;
+        if (!first.Open())
+            GTEST_SKIP() << "no pseudo-terminal here";
+        const QString link = dir.filePath("vrk0");
+        ASSERT_TRUE(QFile::link(QString::fromStdString(first.path), link));
+        SerialPort port;
+        OpenAt(port, c.throughALink ? link : QString::fromStdString(first.path));
+        PortReturn watch;
+        watch.Opened(port);
+        HangUp(port, first);
+        ASSERT_TRUE(port.HungUp());
+        Line other;
+        if (!TakeNumberOf(first.path, other))
+            GTEST_SKIP() << "another program was given " << first.path << " first";
+        if (c.madeAnew) {
+            QFile::remove(link);
+            ASSERT_TRUE(QFile::link(QString::fromStdString(other.path), link));
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (c.madeAnew) {
+            EXPECT_EQ(LookAnswered(watch, port, now), PortReturn::Outcome::Reopened);
+            EXPECT_FALSE(watch.NotByItself());
+            port.Write("ok");
+            char got[2] = {};
+            EXPECT_EQ(::read(other.master, got, 2), 2);
+            EXPECT_EQ(std::string(got, 2), "ok");
+        } else {
+            // Through every wait of the back-off, and beyond.
+            for (int poll = 0; poll < 60; ++poll, now += std::chrono::milliseconds(200))
+                EXPECT_EQ(LookAnswered(watch, port, now), PortReturn::Outcome::Away)
+                    << "poll " << poll;
+            EXPECT_TRUE(watch.NotByItself());
+            EXPECT_TRUE(port.HungUp());
+            port.Write("no");
+            EXPECT_FALSE(Arrived(other.master)) << "another program's line was written to";
+        }
+        port.Close();
+        other.Close();
+    }
+}
+
+// Which devices are pseudo-terminals: by the name they are reached at, or by their number
+// wherever their file system is mounted.
+TEST(PortReturn, TellsAPseudoTerminalByItsNameOrNumber) {
+    const struct {
+        const char *resolved;
+        unsigned major, minor;
+        bool pseudoTerminal;
+    } cases[] = {
+        {"/dev/pts/3", 136, 3, true},
+        {"/dev/pts/4099", 139, 3, true},      // numbers past 1024 take the next majors
+        {"/srv/box/dev/pts/3", 143, 3, true}, // a container's own mount, the last major
+        {"/srv/box/dev/pts/3", 144, 3, false},
+        {"/dev/ttyUSB0", 188, 0, false},
+        {"/dev/ttyS0", 4, 64, false},
+        {"/dev/ttyACM0", 166, 0, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(PseudoTerminal(c.resolved, ::makedev(c.major, c.minor)), c.pseudoTerminal)
+            << c.resolved << " " << c.major;
+}
+
+// The links on the way to a device, each once, relative ones from their own folder; a loop is
+// followed no further than the kernel would follow it.
+TEST(PortReturn, FollowsTheLinksOnTheWay) {
+    QTemporaryDir dir;
+    const std::string d = dir.path().toStdString();
+    fs::create_directories(d + "/sim");
+    fs::create_symlink("/dev/null", d + "/sim/vrk0");
+    fs::create_symlink("sim/vrk0", d + "/mine");
+    fs::create_symlink("../mine", d + "/sim/outer");
+    fs::create_symlink(d + "/loop-b", d + "/loop-a");
+    fs::create_symlink(d + "/loop-a", d + "/loop-b");
+    const auto lstatOf = [](const std::string &path) {
+        struct stat st {};
+        ::lstat(path.c_str(), &st);
+        return LinkNode{
+            static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+    };
+    const auto chain = [](const std::string &path) {
+        return LinksOnTheWay(QByteArray::fromStdString(path));
+    };
+    EXPECT_EQ(chain("/dev/null"), LinkChain{});
+    EXPECT_EQ(chain(d + "/nothing"), LinkChain{});
+    EXPECT_EQ(chain(d + "/sim/vrk0"), LinkChain{lstatOf(d + "/sim/vrk0")});
+    EXPECT_EQ(chain(d + "/sim/outer"), (LinkChain{lstatOf(d + "/sim/outer"), lstatOf(d + "/mine"),
+                                                  lstatOf(d + "/sim/vrk0")}));
+    EXPECT_EQ(chain(d + "/loop-a").size(), 40u);
+    // The inner link made anew changes the chain; the outer one, left as it was, is the same.
+    const LinkChain before = chain(d + "/mine");
+    fs::remove(d + "/sim/vrk0");
+    fs::create_symlink("/dev/zero", d + "/sim/vrk0");
+    const LinkChain after = chain(d + "/mine");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_NE(after[1], before[1]);
+    EXPECT_TRUE(MayReopenPseudoTerminal(before, after));
+    EXPECT_FALSE(MayReopenPseudoTerminal(after, chain(d + "/mine")));
+}
+
 // A link on a file system whose lookups stall (a network share, a FUSE mount): the poll goes
 // on at once, starts no second look while the first is going, and takes the first one's answer
 // when it comes.
@@ -569,12 +715,15 @@ TEST(PortReturn, APollNeverWaitsForALookThatStalls) {
     const QString link = dir.filePath("vrk0");
     ASSERT_TRUE(QFile::link(QString::fromStdString(first.path), link));
     auto looks = std::make_shared<std::atomic<int>>(0);
+    auto ended = std::make_shared<std::atomic<int>>(0);
     std::promise<void> answer;
     std::shared_future<void> answered = answer.get_future().share();
-    const auto stalling = [looks, answered](const QByteArray &path) {
+    const auto stalling = [looks, ended, answered](const QByteArray &path) {
         ++*looks;
-        // Bounded, so that a poll that waits for it fails the test rather than hanging it.
-        answered.wait_for(std::chrono::seconds(3));
+        // Bounded, so that a poll that waits for it fails the test rather than hanging it: the
+        // look then ends with the device back, and the poll reopens it.
+        answered.wait_for(std::chrono::seconds(60));
+        ++*ended;
         return LookAtPath(path);
     };
     SerialPort port;
@@ -590,13 +739,13 @@ TEST(PortReturn, APollNeverWaitsForALookThatStalls) {
 
     using namespace std::chrono;
     auto now = steady_clock::now();
+    // Every poll comes back while the one look is still stalled.
     for (int poll = 0; poll < 5; ++poll) {
-        const auto before = steady_clock::now();
-        EXPECT_EQ(watch.Look(port, now), PortReturn::Outcome::Away);
-        EXPECT_LT(steady_clock::now() - before, milliseconds(100)) << "poll " << poll;
+        EXPECT_EQ(watch.Look(port, now), PortReturn::Outcome::Away) << "poll " << poll;
         EXPECT_TRUE(watch.LookingSince());
         now += milliseconds(200);
     }
+    EXPECT_EQ(ended->load(), 0) << "a poll waited for the stalled look to end";
     EXPECT_EQ(looks->load(), 1);
     EXPECT_TRUE(port.HungUp());
     answer.set_value();

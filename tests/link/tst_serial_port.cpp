@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "device_names.h"
 #include "pty_pair.h"
+#include "read_counts.h"
 #include "serial_port.h"
 
 #include <QScopeGuard>
@@ -9,6 +10,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -289,6 +292,56 @@ private slots:
         QCOMPARE(OpenError(second), QString());
     }
 
+    // Qt lets go of the device before it removes its lock file. The device is let go only once
+    // the lock is gone: else a pseudo-terminal's number, free at once, goes to the next program
+    // that asks for a terminal, whose open then finds this process's lock on it and is refused
+    // (two runs of the tests side by side met it). Seen in the order inotify queues the lock's
+    // removal and the device's last close, at a close and at a hang-up.
+    void theLockGoesBeforeTheDevice_data() {
+        QTest::addColumn<bool>("hangUp");
+        QTest::newRow("closed") << false;
+        QTest::newRow("hung up") << true;
+    }
+    void theLockGoesBeforeTheDevice() {
+        QFETCH(bool, hangUp);
+        PtyPair pty;
+        if (!pty.ok())
+            QSKIP("no pseudo-terminal here");
+        const std::string lock = QtLockFileName(NameForQt(pty.path().toStdString()));
+        if (::access("/var/lock", R_OK | W_OK) != 0)
+            QSKIP("/var/lock is not this user's to write; Qt locks elsewhere");
+        SerialPort port;
+        port.SetDevice(pty.path());
+        QCOMPARE(OpenError(port), QString());
+        QVERIFY(QFileInfo::exists(QString::fromStdString("/var/lock/" + lock)));
+        pty.CloseSlave(); // the port's is the only descriptor of the terminal side left
+        const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(events >= 0);
+        const auto closeEvents = qScopeGuard([&] { ::close(events); });
+        const int device =
+            ::inotify_add_watch(events, QFile::encodeName(pty.path()).constData(), IN_CLOSE_WRITE);
+        const int folder = ::inotify_add_watch(events, "/var/lock", IN_DELETE);
+        QVERIFY(device >= 0 && folder >= 0);
+        if (hangUp) {
+            pty.CloseMaster();
+            QTRY_VERIFY_WITH_TIMEOUT((port.ReadWaiting(), port.HungUp()), PtyPair::kPatienceMs);
+        } else {
+            port.Close();
+        }
+        QStringList order;
+        alignas(inotify_event) char buf[64 * 1024];
+        for (ssize_t n; (n = ::read(events, buf, sizeof buf)) > 0;)
+            for (char *at = buf; at < buf + n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(at);
+                if (e->wd == device && (e->mask & IN_CLOSE_WRITE))
+                    order << "device closed";
+                else if (e->wd == folder && e->len > 0 && lock == e->name)
+                    order << "lock removed";
+                at += sizeof(inotify_event) + e->len;
+            }
+        QCOMPARE(order, QStringList({"lock removed", "device closed"}));
+    }
+
     // Anyone may make a sparse file of gigabytes where Qt's lock for the line goes (the lock
     // folder is anyone's to write); Qt would read all of it on the window's thread. The open is
     // refused at once, in a child whose memory is bounded well below the file's size, so that
@@ -316,12 +369,11 @@ private slots:
             if (::setrlimit(RLIMIT_AS, &memory) == 0) {
                 SerialPort port;
                 port.SetDevice(pty.path());
-                const auto start = std::chrono::steady_clock::now();
+                const std::optional<ReadCounts> before = ReadSoFar();
                 const QString error = OpenError(port);
-                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - start)
-                                    .count();
-                said = std::to_string(ms) + " ms: " + error.toStdString();
+                const std::optional<ReadCounts> after = ReadSoFar();
+                const long long bytes = before && after ? (*after - *before).bytes : -1;
+                said = std::to_string(bytes) + " bytes: " + error.toStdString();
             }
             [[maybe_unused]] const ssize_t n = ::write(out[1], said.data(), said.size());
             ::_exit(0);
@@ -340,11 +392,13 @@ private slots:
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
-        const std::size_t unit = said.find(" ms: ");
+        const std::size_t unit = said.find(" bytes: ");
         QVERIFY2(unit != std::string::npos, said.c_str());
-        QCOMPARE(QString::fromStdString(said.substr(unit + 5)),
+        QCOMPARE(QString::fromStdString(said.substr(unit + 8)),
                  "Could not open device " + pty.path());
-        QVERIFY2(std::stol(said.substr(0, unit)) < 100, said.c_str());
+        // Unread: the open reads a few small files of its own (/sys, the lock's first bytes),
+        // nothing near a gigabyte, nor the 64 KiB a first chunk of it would be.
+        QVERIFY2(std::stoll(said.substr(0, unit)) < 16 * 1024, said.c_str());
     }
 
     // Qt locks a port under the name it is given. Whatever name a window takes a device by (its
@@ -440,7 +494,7 @@ private slots:
         QCOMPARE(OpenError(port), QString());
         QCOMPARE(QString::fromStdString(port.Reopen()), QString());
         first.reset();
-        QTRY_VERIFY_WITH_TIMEOUT((port.ReadWaiting(), port.HungUp()), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT((port.ReadWaiting(), port.HungUp()), PtyPair::kPatienceMs);
         QFile::remove(link);
         QVERIFY(!SerialPort::NodeAt(link.toUtf8()));
         QCOMPARE(QString::fromStdString(port.Reopen()), QString("No such file or directory"));
@@ -461,7 +515,7 @@ private slots:
         second.Write("ok");
         std::string got;
         QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(got += port.ReadWaiting()), QString("ok"),
-                                  2000);
+                                  PtyPair::kPatienceMs);
     }
 };
 

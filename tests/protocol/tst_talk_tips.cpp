@@ -63,10 +63,14 @@ TEST(TalkTips, PathsReadAsTheirBytes) {
         {"/dev/\xED\xA0\x80", "/dev/\\xED\\xA0\\x80"},          // a surrogate
         {"/dev/\xF4\x90\x80\x80", "/dev/\\xF4\\x90\\x80\\x80"}, // past U+10FFFF
         {"a\tb\x7F", "a\\x09b\\x7F"},                           // control characters
-        {"/dev/\xC2\x9B" "2J", "/dev/\\xC2\\x9B2J"},                 // C1: a terminal's CSI
-        {"/dev/\xC2\xA0x", "/dev/\xC2\xA0x"},                     // U+00A0 is no control
-        {"/dev/\xE2\x80\xAE" "0Sytt", "/dev/\\xE2\\x80\\xAE0Sytt"}, // right-to-left override
-        {"/dev/\xE2\x81\xA6x", "/dev/\\xE2\\x81\\xA6x"},         // left-to-right isolate
+        {"/dev/\xC2\x9B"
+         "2J",
+         "/dev/\\xC2\\x9B2J"},                // C1: a terminal's CSI
+        {"/dev/\xC2\xA0x", "/dev/\xC2\xA0x"}, // U+00A0 is no control
+        {"/dev/\xE2\x80\xAE"
+         "0Sytt",
+         "/dev/\\xE2\\x80\\xAE0Sytt"},                   // right-to-left override
+        {"/dev/\xE2\x81\xA6x", "/dev/\\xE2\\x81\\xA6x"}, // left-to-right isolate
         {"", ""},
     };
     for (const auto &[bytes, want] : cases)
@@ -158,6 +162,24 @@ TEST(TalkTips, TalkTellsTheDeviceGoingAndComingBack) {
     cases.push_back({"a look of this poll", stalled,
                      "/dev/ttyUSB0 hung up 5.0 s ago\nwaiting for /dev/ttyUSB0 to come back\n"
                      "hung up once and came back 0 times since the test started 1 min 05 s ago"});
+    // A pseudo-terminal by its number, or through a link left as it was: whatever holds that
+    // number now may be another program's, with or without a device there at the moment.
+    TalkState pts = Talk(true, true, "/dev/pts/7", "/dev/pts/7", At(0));
+    pts.hungUp = At(60000);
+    pts.hangUps = 1;
+    pts.notByItself = true;
+    const std::string ptsLines =
+        " is not opened again by itself\na pseudo-terminal's number goes to the next program "
+        "that asks: tick Talk to open it again\n"
+        "hung up once and came back 0 times since the test started 1 min 05 s ago";
+    cases.push_back({"a pseudo-terminal's number, nothing there", pts,
+                     "/dev/pts/7 hung up 5.0 s ago\n/dev/pts/7" + ptsLines});
+    pts.back = true;
+    cases.push_back({"a pseudo-terminal's number, given to another", pts,
+                     "/dev/pts/7 hung up 5.0 s ago\n/dev/pts/7" + ptsLines});
+    pts.path = pts.device = "/tmp/q/vrk0";
+    cases.push_back(
+        {"a link left as it was", pts, "/tmp/q/vrk0 hung up 5.0 s ago\n/tmp/q/vrk0" + ptsLines});
     TalkState back = talking();
     back.adapter = {};
     back.hangUps = back.reopens = 3;
@@ -265,6 +287,8 @@ TEST(TalkTips, TheReasonsFollowWhatTheyExplain) {
         EXPECT_EQ(TalkTip(c.talk, now), c.want) << c.name;
     // The window reads the file system for the reason only when the tip will tell it.
     EXPECT_TRUE(StillRefusedTold(back));
-    for (const TalkState *t : {&gone, &opening, &reopened})
+    TalkState notByItself = back;
+    notByItself.notByItself = true;
+    for (const TalkState *t : {&gone, &opening, &reopened, &notByItself})
         EXPECT_FALSE(StillRefusedTold(*t));
 }

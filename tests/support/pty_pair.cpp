@@ -2,13 +2,18 @@
 #include "pty_pair.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <vector>
 
 PtyPair::PtyPair() {
     int slave = -1;
@@ -24,12 +29,37 @@ PtyPair::PtyPair() {
     // Holding the slave open keeps the pair alive between the program's opens.
     slave_ = slave;
     path_ = QString::fromLocal8Bit(name);
+    QByteArray folder = QFile::encodeName(QDir::tempPath()) + "/pty-pair-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr)
+        return;
+    folder_ = folder;
+    const QByteArray link = folder_ + "/vrk0";
+    if (::symlink(name, link.constData()) == 0)
+        link_ = QFile::decodeName(link);
 }
 
 PtyPair::~PtyPair() {
     CloseMaster();
     if (slave_ >= 0)
         ::close(slave_);
+    if (!link_.isEmpty())
+        ::unlink(QFile::encodeName(link_).constData());
+    if (!folder_.isEmpty())
+        ::rmdir(folder_.constData());
+}
+
+std::unique_ptr<PtyPair> PtyPair::OnNumberOf(const QString &path) {
+    // The pairs given lower numbers on the way are let go once it is found.
+    std::vector<std::unique_ptr<PtyPair>> lower;
+    for (int i = 0; i < 64; ++i) {
+        auto pair = std::make_unique<PtyPair>();
+        if (!pair->ok())
+            break;
+        if (pair->path() == path)
+            return pair;
+        lower.push_back(std::move(pair));
+    }
+    return nullptr;
 }
 
 void PtyPair::Write(const QByteArray &bytes) {

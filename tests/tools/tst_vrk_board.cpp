@@ -376,6 +376,10 @@ TEST(ParseOptions, TakesEveryOptionAndRejectsWhatItCannotMean) {
         {"--flap-every", "500", "--gone-after-ms", "100"},
         {"--flap-every", "500", "--back-after-ms", "500"},
         {"--flaps", "3"},
+        {"--flap-after-frames", "3"}, // with no --back-after-ms it would never come back
+        {"--flap-after-frames", "0", "--back-after-ms", "100"},
+        {"--flap-after-frames", "3", "--back-after-ms", "100", "--flap-every", "500"},
+        {"--flap-after-frames", "3", "--back-after-ms", "100", "--gone-after-frames", "2"},
         {"--closed-ms", "100"},
         {"--held-ms", "100", "--gone-after-ms", "100"},
     };
@@ -391,6 +395,16 @@ TEST(ParseOptions, TakesEveryOptionAndRejectsWhatItCannotMean) {
     EXPECT_EQ(flap.backAfter->count(), 200) << "away half the period unless told";
     EXPECT_EQ(flap.closedFor->count(), 50);
     EXPECT_EQ(flap.heldFor->count(), 70);
+
+    SimOptions counted;
+    ASSERT_EQ(ParseOptions({"--flap-after-frames", "3", "--flaps", "2", "--back-after-ms", "500",
+                            "--closed-ms", "50"},
+                           counted),
+              "");
+    EXPECT_EQ(counted.flapAfterFrames, 3u);
+    EXPECT_EQ(counted.flaps, 2u);
+    EXPECT_EQ(counted.flapEvery.count(), 0);
+    EXPECT_EQ(counted.backAfter->count(), 500);
 
     for (const auto &args : bad) {
         SimOptions ignored;

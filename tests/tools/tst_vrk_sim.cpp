@@ -24,6 +24,8 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+// How long a wait for what must come may take: only a simulator that stopped takes that long.
+constexpr milliseconds kPatience{20000};
 
 int RemainingMs(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
@@ -103,7 +105,7 @@ public:
     bool started() const { return pid_ > 0; }
 
     // The next whole line of output, or empty text when none comes in time.
-    std::string Line(milliseconds within = milliseconds{3000}) {
+    std::string Line(milliseconds within = kPatience) {
         const auto newline = [](const std::string &s) { return s.find('\n') != std::string::npos; };
         if (!newline(pending_))
             pending_ += ReadUntil(out_, Clock::now() + within,
@@ -117,7 +119,7 @@ public:
     }
 
     // Skips lines until `wanted`; false when it does not come in time.
-    bool WaitForLine(const std::string &wanted, milliseconds within = milliseconds{3000}) {
+    bool WaitForLine(const std::string &wanted, milliseconds within = kPatience) {
         const Clock::time_point deadline = Clock::now() + within;
         while (Clock::now() < deadline) {
             const std::string line = Line(milliseconds{RemainingMs(deadline)});
@@ -132,7 +134,7 @@ public:
     // Sends SIGTERM and returns the exit status, or -1 when the process does not end in time.
     int Terminate() {
         kill(pid_, SIGTERM);
-        const Clock::time_point deadline = Clock::now() + milliseconds{5000};
+        const Clock::time_point deadline = Clock::now() + kPatience;
         int status = 0;
         while (Clock::now() < deadline) {
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -225,19 +227,19 @@ TEST_F(VrkSim, AnswersEveryCommandOnItsLinkAndRemovesTheLinkOnSigterm) {
     ASSERT_TRUE(port.isOpen());
 
     ASSERT_TRUE(port.Write(kReset));
-    ExpectHealthy(ReadBytes(port.fd(), 13, milliseconds{2000}), 0x80, 0);
+    ExpectHealthy(ReadBytes(port.fd(), 13, kPatience), 0x80, 0);
     EXPECT_TRUE(sim.WaitForLine("mains off"));
 
     // Mains on, out of reset, clear clips; the frame arrives in two pieces.
     ASSERT_TRUE(port.Write(Bytes({0x70, 0xC0})));
     std::this_thread::sleep_for(milliseconds{30});
     ASSERT_TRUE(port.Write(Bytes({0xC1})));
-    ExpectHealthy(ReadBytes(port.fd(), 13, milliseconds{2000}), 0x00, 0);
+    ExpectHealthy(ReadBytes(port.fd(), 13, kPatience), 0x00, 0);
     EXPECT_TRUE(sim.WaitForLine("mains on"));
 
     // Garbage ahead of a frame costs nothing but itself: exactly one answer comes.
     ASSERT_TRUE(port.Write(Bytes({0x01, 0xC1, 0xC0, 0x80, 0xC0, 0xC1})));
-    ExpectHealthy(ReadBytes(port.fd(), 13, milliseconds{2000}), 0x80, 0);
+    ExpectHealthy(ReadBytes(port.fd(), 13, kPatience), 0x80, 0);
     EXPECT_TRUE(sim.WaitForLine("mains off"));
     EXPECT_EQ(ReadBytes(port.fd(), 1, milliseconds{100}).size(), 0u);
 
@@ -254,17 +256,17 @@ TEST_F(VrkSim, SplitAnswerArrivesInTwoPartsOnlyOnItsTurn) {
     ASSERT_TRUE(port.isOpen());
 
     ASSERT_TRUE(port.Write(kReset));
-    EXPECT_EQ(ReadBytes(port.fd(), 13, milliseconds{2000}).size(), 13u) << "answer 1 is whole";
+    EXPECT_EQ(ReadBytes(port.fd(), 13, kPatience).size(), 13u) << "answer 1 is whole";
 
     ASSERT_TRUE(port.Write(kReset));
     const Clock::time_point sent = Clock::now();
-    const std::string first = ReadBytes(port.fd(), 6, milliseconds{2000});
+    const std::string first = ReadBytes(port.fd(), 6, kPatience);
     // A reader that got there well before 300 ms (a loaded machine may not) finds only the
     // first part: the rest is not due yet.
     if (Clock::now() - sent < milliseconds{250}) {
         EXPECT_EQ(first.size(), 6u);
     }
-    const std::string rest = ReadBytes(port.fd(), 13 - first.size(), milliseconds{2000});
+    const std::string rest = ReadBytes(port.fd(), 13 - first.size(), kPatience);
     EXPECT_GE(Clock::now() - sent, milliseconds{295}) << "the rest came before its delay";
     ExpectHealthy(first + rest, 0x80, 0);
 
@@ -280,13 +282,13 @@ TEST_F(VrkSim, GoesAwayAndComesBackOnTheSameLinkPath) {
         Port port(link);
         ASSERT_TRUE(port.isOpen());
         ASSERT_TRUE(port.Write(kReset));
-        EXPECT_EQ(ReadBytes(port.fd(), 13, milliseconds{2000}).size(), 13u);
+        EXPECT_EQ(ReadBytes(port.fd(), 13, kPatience).size(), 13u);
         ASSERT_TRUE(port.Write(kReset)); // meets no board: this one is not answered
         ASSERT_TRUE(sim.WaitForLine("board gone"));
         EXPECT_FALSE(Exists(link)) << "a board that is away has no device";
         // The line that was open is dead, as a pulled adapter's is.
         pollfd p{port.fd(), POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 2000), 1);
+        ASSERT_EQ(poll(&p, 1, static_cast<int>(kPatience.count())), 1);
         EXPECT_TRUE(p.revents & (POLLHUP | POLLERR));
     }
     ASSERT_TRUE(sim.WaitForLine("board back"));
@@ -294,21 +296,22 @@ TEST_F(VrkSim, GoesAwayAndComesBackOnTheSameLinkPath) {
     Port again(link);
     ASSERT_TRUE(again.isOpen());
     ASSERT_TRUE(again.Write(kReset));
-    ExpectHealthy(ReadBytes(again.fd(), 13, milliseconds{2000}), 0x80, 0);
+    ExpectHealthy(ReadBytes(again.fd(), 13, kPatience), 0x80, 0);
 
     EXPECT_EQ(sim.Terminate(), 0);
     EXPECT_FALSE(Exists(link));
 }
 
 // Going and coming back again and again, each time on a new line at the same path, closed to
-// other users for its first moments as a fresh device node is.
+// other users for its first moments as a fresh device node is. Counted in frames: the board
+// goes at the first command after one answer on each line, whenever that comes.
 TEST_F(VrkSim, FlapsOnANewLineEachTimeClosedToOthersAtFirst) {
     const std::string link = dir_ + "/vrk0";
-    Sim sim({"--link", link, "--flap-every", "1500", "--flaps", "3", "--back-after-ms", "300",
-             "--closed-ms", "1000"},
+    Sim sim({"--link", link, "-v", "--flap-after-frames", "1", "--flaps", "3", "--back-after-ms",
+             "300", "--closed-ms", "2000"},
             dir_);
     ASSERT_TRUE(sim.started());
-    ASSERT_EQ(sim.Line(), link);
+    ASSERT_TRUE(sim.WaitForLine(link)); // after "line open to all" for the first line
     struct stat st {};
     ASSERT_EQ(stat(link.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u) << "the first line is open to every user";
@@ -316,21 +319,28 @@ TEST_F(VrkSim, FlapsOnANewLineEachTimeClosedToOthersAtFirst) {
     port.emplace(link);
     ASSERT_TRUE(port->isOpen());
     for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(port->Write(kReset));
+        EXPECT_EQ(ReadBytes(port->fd(), 13, kPatience).size(), 13u) << i;
+        ASSERT_TRUE(port->Write(kReset)); // meets no board: it goes
         ASSERT_TRUE(sim.WaitForLine("board gone")) << i;
         pollfd p{port->fd(), POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 2000), 1);
+        ASSERT_EQ(poll(&p, 1, static_cast<int>(kPatience.count())), 1);
         EXPECT_TRUE(p.revents & (POLLHUP | POLLERR)) << "the old line is dead";
         ASSERT_TRUE(sim.WaitForLine("board back")) << i;
+        // Read within the first of its two closed seconds unless the machine stalled that long.
         ASSERT_EQ(stat(link.c_str(), &st), 0) << i;
         EXPECT_EQ(st.st_mode & 0777, 0600u) << i;
-        std::this_thread::sleep_for(milliseconds{1100});
+        ASSERT_TRUE(sim.WaitForLine("line open to all")) << i;
         ASSERT_EQ(stat(link.c_str(), &st), 0) << i;
         EXPECT_EQ(st.st_mode & 0777, 0666u) << i;
         port.emplace(link);
         ASSERT_TRUE(port->isOpen()) << i;
-        ASSERT_TRUE(port->Write(kReset));
-        EXPECT_EQ(ReadBytes(port->fd(), 13, milliseconds{2000}).size(), 13u) << i;
     }
+    // Answered on the third new line, and gone no more.
+    ASSERT_TRUE(port->Write(kReset));
+    EXPECT_EQ(ReadBytes(port->fd(), 13, kPatience).size(), 13u);
+    ASSERT_TRUE(port->Write(kReset));
+    EXPECT_EQ(ReadBytes(port->fd(), 13, kPatience).size(), 13u) << "went a fourth time";
     // Three times and no more.
     EXPECT_FALSE(sim.WaitForLine("board gone", milliseconds{1000}));
     EXPECT_EQ(sim.Terminate(), 0);
