@@ -5,6 +5,7 @@
 
 #include "byte_list.h"
 #include "dialog_closer.h"
+#include "fresh_window.h"
 #include "poll_driver.h"
 #include "tooltip.h"
 #include "u_main.h"
@@ -132,14 +133,13 @@ private slots:
     void init() {
         polls.clear();
         seen.clear();
-        window = std::make_unique<TFrmMain>();
+        QVERIFY(FreshWindow(window, Shown::Exposed));
         // Connected after the window's own handler, so it sees each poll once it is done.
         connect(window->Timer, &QTimer::timeout, window.get(), [this] {
             const auto at = std::chrono::steady_clock::now().time_since_epoch();
             polls.push_back({InMessage.str(), Held(*window),
                              std::chrono::duration_cast<std::chrono::nanoseconds>(at).count()});
         });
-        window->show();
         watcher = std::make_unique<DialogCloser>(seen);
     }
 
