@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "record_file.h"
 
+#include "file_size_signal.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -16,35 +18,6 @@
 namespace {
 constexpr int kTempNameAttempts = 100;
 constexpr char kTempPrefix[] = ".vrk-test-record-";
-
-// A file-size limit (ulimit -f, a systemd unit's LimitFSIZE) is met by a signal whose default
-// ends the process, every test of the run with it. Held back on this thread while the file is
-// written, it lets the write that meets the limit fail with EFBIG instead; one that came
-// meanwhile is taken off again rather than delivered.
-class FileSizeSignalHeld {
-public:
-    FileSizeSignalHeld() {
-        sigemptyset(&only_);
-        sigaddset(&only_, SIGXFSZ);
-        held_ = ::pthread_sigmask(SIG_BLOCK, &only_, &saved_) == 0;
-    }
-    FileSizeSignalHeld(const FileSizeSignalHeld &) = delete;
-    FileSizeSignalHeld &operator=(const FileSizeSignalHeld &) = delete;
-    ~FileSizeSignalHeld() {
-        if (!held_)
-            return;
-        if (!sigismember(&saved_, SIGXFSZ)) {
-            const timespec none{};
-            while (::sigtimedwait(&only_, nullptr, &none) == SIGXFSZ) {
-            }
-        }
-        ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-    }
-
-private:
-    sigset_t only_{}, saved_{};
-    bool held_ = false;
-};
 
 class Fd {
 public:

@@ -2,6 +2,7 @@
 #include "settings_io.h"
 
 #include "file_head.h"
+#include "file_size_signal.h"
 #include "short_string.h"
 
 #include <fcntl.h>
@@ -27,36 +28,6 @@ using Clock = std::chrono::steady_clock;
 // How long a save waits for another window's rewrite of the file, and how often it looks.
 constexpr std::chrono::milliseconds kLockWait{1000};
 constexpr std::chrono::nanoseconds kLockRetry{std::chrono::milliseconds(5)};
-
-// A file-size limit (ulimit -f) is met by a signal whose default ends the process, with the
-// write that met it half done. Held back while the file is written, it lets that write fail
-// with EFBIG instead, so that the old content can be put back; one that came meanwhile is then
-// taken off again rather than delivered.
-class FileSizeSignalHeld {
-public:
-    FileSizeSignalHeld() {
-        sigemptyset(&only_);
-        sigaddset(&only_, SIGXFSZ);
-        held_ = ::pthread_sigmask(SIG_BLOCK, &only_, &saved_) == 0;
-    }
-    FileSizeSignalHeld(const FileSizeSignalHeld &) = delete;
-    FileSizeSignalHeld &operator=(const FileSizeSignalHeld &) = delete;
-    ~FileSizeSignalHeld() {
-        if (!held_)
-            return;
-        // Held by the caller already: whatever is pending is the caller's.
-        if (!sigismember(&saved_, SIGXFSZ)) {
-            const timespec none{};
-            while (::sigtimedwait(&only_, nullptr, &none) == SIGXFSZ) {
-            }
-        }
-        ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-    }
-
-private:
-    sigset_t only_{}, saved_{};
-    bool held_ = false;
-};
 
 // Closes on every way out; Close() is for the paths where the result of closing matters,
 // which is wherever written data may still be on its way to the disk.
