@@ -3,6 +3,7 @@
 
 #include "cell_text.h"
 #include "path_text.h"
+#include "summary.h"
 
 #include <algorithm>
 #include <array>
@@ -22,8 +23,6 @@ constexpr std::array<Field, 5> kFields{{
     {"Program version", &RecordHead::version},
 }};
 static_assert(kFields[0].name == "Result", "a record without a Result line is told by kFields[0]");
-
-constexpr std::string_view kPassedVerdict = "nothing out of the ordinary in ";
 
 HeadReading No(std::string why) {
     return {std::nullopt, std::move(why)};
@@ -66,7 +65,7 @@ std::int64_t DaysFromCivil(int y, int m, int d) {
 } // namespace
 
 std::string_view ResultOfVerdict(std::string_view verdict) {
-    return verdict.substr(0, kPassedVerdict.size()) == kPassedVerdict ? "pass" : "fail";
+    return verdict.substr(0, kHealthyVerdict.size()) == kHealthyVerdict ? "pass" : "fail";
 }
 
 std::optional<std::int64_t> IsoMilliseconds(std::string_view t) {

@@ -95,7 +95,7 @@ std::string TestVerdict(const TestRecord &r, Moment now) {
         return "no test yet: tick Talk to start one";
     std::string out = Faults(r, now);
     if (out.empty())
-        return "nothing out of the ordinary in " + Frames(r.frames) + " over " +
+        return std::string(kHealthyVerdict) + Frames(r.frames) + " over " +
                Seconds(r.Elapsed(now)) + " s";
     return out;
 }

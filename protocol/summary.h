@@ -31,6 +31,8 @@ std::string TestSummary(const TestRecord &record, const TestContext &context);
 
 // The first line's value: everything out of the ordinary in the test, "; " between them, or
 // "nothing out of the ordinary in 290 frames over 58.4 s".
+// How that healthy line begins: a saved record's reader tells a pass from it.
+inline constexpr std::string_view kHealthyVerdict = "nothing out of the ordinary in ";
 std::string TestVerdict(const TestRecord &record, Moment now);
 // What of that is the line's: hang-ups, no frame, the longest gap between frames over a second;
 // empty when none.
