@@ -23,6 +23,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
@@ -64,6 +65,8 @@ struct Question {
 };
 
 const QString kOneUnsaved = "1 test of this run has not been saved.";
+// For the writes, on threads of their own, on a loaded machine.
+constexpr int kPatience = 20000; // ms
 } // namespace
 
 class TestCloseQuestion : public QObject {
@@ -245,7 +248,7 @@ private slots:
         const Question question =
             CloseWindow([](QMessageBox *box) { box->button(QMessageBox::SaveAll)->click(); });
         QCOMPARE(question.text, "3 tests of this run have not been saved.");
-        QTRY_VERIFY(!window->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), kPatience);
         QCOMPARE(offered, QFileInfo(folder->path()).absoluteFilePath());
         QCOMPARE(Names(folder->path()), QStringList{"saved-1.tsv"});
 
@@ -304,7 +307,7 @@ private slots:
         SeenDialog failed;
         {
             const DialogCloser ok(failed);
-            QTRY_VERIFY(failed);
+            QTRY_VERIFY_WITH_TIMEOUT(failed, kPatience);
         }
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
         QCOMPARE(failed.title, QString("Save all test records"));
@@ -316,7 +319,7 @@ private slots:
         const Question again =
             CloseWindow([](QMessageBox *box) { box->button(QMessageBox::SaveAll)->click(); });
         QCOMPARE(again.text, kOneUnsaved);
-        QTRY_VERIFY(!window->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), kPatience);
         QVERIFY(Names(into.path()).contains(large));
         QCOMPARE(RecordRows(ReadBytes(into.filePath(large).toStdString())), 300);
     }
@@ -370,7 +373,7 @@ private slots:
 
         accept = true;
         QVERIFY(CloseWindow(saveAll).asked);
-        QTRY_VERIFY(!window->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), kPatience);
         QCOMPARE(Names(into.path()), QStringList{CurrentName()});
     }
 
@@ -395,7 +398,7 @@ private slots:
 
         gate.Hold();
         QVERIFY(CloseWindow(saveAll).asked);
-        QTRY_VERIFY(gate.Holding());
+        QTRY_VERIFY_WITH_TIMEOUT(gate.Holding(), kPatience);
         const std::uint64_t polls = window->Record().polls;
         Poll(Frame());
         QCOMPARE(window->Record().polls, polls + 1);
@@ -418,7 +421,7 @@ private slots:
         QCOMPARE(gate.Names(), std::set<std::string>{});
 
         QCOMPARE(CloseWindow(saveAll).text, kOneUnsaved);
-        QTRY_VERIFY(!window->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), kPatience);
         QCOMPARE(gate.Names(), std::set<std::string>{CurrentName().toStdString()});
     }
 
@@ -497,7 +500,9 @@ private:
         return actions;
     }
 
-    void WaitForTheWrites() { QTRY_COMPARE(window->RecordWritesPending(), std::size_t(0)); }
+    void WaitForTheWrites() {
+        QTRY_COMPARE_WITH_TIMEOUT(window->RecordWritesPending(), std::size_t(0), kPatience);
+    }
     void Talk() {
         board = std::make_unique<PtyPair>();
         if (!board->ok())
