@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h> // renameat2
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -17,6 +18,8 @@
 
 namespace {
 constexpr int kTempNameAttempts = 100;
+// "NAME-2.tsv" to "NAME-999.tsv": a day's records of one board in one folder are far fewer.
+constexpr int kNumberedNames = 999;
 constexpr char kTempPrefix[] = ".vrk-test-record-";
 
 class Fd {
@@ -74,10 +77,30 @@ int LinkUnnamed(int fd, int dir, const std::string &name) {
     return ::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
 }
 
+// Gives the named temp file `from` the name `to` unless a file has that name: 0, EEXIST, or
+// what else failed.
+int RenameNoReplace(int dir, const std::string &from, const std::string &to) {
+    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system that cannot rename so: a link, which never replaces, then the old name goes.
+    if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0)
+        return errno;
+    ::unlinkat(dir, from.c_str(), 0);
+    return 0;
+}
+
 std::string Words(int error) {
     return std::strerror(error);
 }
 } // namespace
+
+std::string NumberedName(const std::string &name, int n) {
+    const std::size_t dot = name.rfind('.');
+    const std::size_t at = dot == std::string::npos || dot == 0 ? name.size() : dot;
+    return name.substr(0, at) + "-" + std::to_string(n) + name.substr(at);
+}
 
 bool WriteControl::Abandon() {
     int running = kRunning;
@@ -90,7 +113,7 @@ bool WriteControl::Commit() {
 }
 
 WriteOutcome WriteRecordFile(const std::string &path, mode_t mode, const RecordText &text,
-                             WriteControl &control, TempFile temp) {
+                             WriteControl &control, TempFile temp, IfNameTaken taken) {
     WriteOutcome outcome;
     if (control.Abandoned()) {
         outcome.abandoned = true;
@@ -185,11 +208,19 @@ WriteOutcome WriteRecordFile(const std::string &path, mode_t mode, const RecordT
     if (!control.Commit())
         return fail(0);
 
+    std::string took = name;
     if (tempName.empty()) {
         int linked = LinkUnnamed(file.get(), dir.get(), name);
+        if (taken == IfNameTaken::TakeNext) {
+            // A link never replaces: the first name it takes is free.
+            for (int n = 2; linked == EEXIST && n <= kNumberedNames; ++n)
+                linked = LinkUnnamed(file.get(), dir.get(), took = NumberedName(name, n));
+        }
         // Over a file that is there: under a name of its own first, then renamed over it, so
         // that the old file stays whole until the new one takes its place.
-        for (int attempt = 0; linked == EEXIST && attempt < kTempNameAttempts; ++attempt) {
+        for (int attempt = 0;
+             taken == IfNameTaken::Replace && linked == EEXIST && attempt < kTempNameAttempts;
+             ++attempt) {
             const std::string other = TempName();
             linked = LinkUnnamed(file.get(), dir.get(), other);
             if (linked == 0)
@@ -202,7 +233,14 @@ WriteOutcome WriteRecordFile(const std::string &path, mode_t mode, const RecordT
     } else if (const int closing = file.Close(); closing != 0) {
         return fail(closing);
     }
-    if (!tempName.empty()) {
+    if (!tempName.empty() && taken == IfNameTaken::TakeNext) {
+        int renamed = RenameNoReplace(dir.get(), tempName, name);
+        for (int n = 2; renamed == EEXIST && n <= kNumberedNames; ++n)
+            renamed = RenameNoReplace(dir.get(), tempName, took = NumberedName(name, n));
+        if (renamed != 0)
+            return fail(renamed);
+        tempName.clear();
+    } else if (!tempName.empty()) {
         if (::renameat(dir.get(), tempName.c_str(), dir.get(), name.c_str()) != 0)
             return fail(errno);
         tempName.clear();
@@ -211,5 +249,6 @@ WriteOutcome WriteRecordFile(const std::string &path, mode_t mode, const RecordT
     if (flush.get() >= 0)
         ::fsync(flush.get());
     outcome.saved = true;
+    outcome.name = took;
     return outcome;
 }

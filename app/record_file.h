@@ -40,14 +40,27 @@ enum class TempFile {
     Named,   // a ".vrk-test-record-XXXXXX" beside the chosen name
 };
 
+// What a name already in the folder meets: the operator who chose it in the file dialog was
+// asked there before replacing it; a name the program made up never replaces a file.
+enum class IfNameTaken {
+    Replace,  // the file there is replaced whole by the record
+    TakeNext, // the record takes the first free name of "NAME-2.tsv", "NAME-3.tsv", ...
+};
+
 struct WriteOutcome {
     bool saved = false;
     bool abandoned = false; // called off before the record had its name; nothing left
     std::string why;        // when neither: the system's words for what failed
+    std::string name;       // when saved: the name in the folder it took
 };
+
+// The `n`th name for `name` when it is taken: "-n" before its last extension ("a.tsv", 2 is
+// "a-2.tsv"), or after it when it has none.
+std::string NumberedName(const std::string &name, int n);
 
 // Writes `text` under `path` (bytes, as the file system has them) with permission `mode`. The
 // file-size signal is held meanwhile, so that a limit (ulimit -f) fails the write with EFBIG
 // instead of ending the process. `temp` is for the tests of the named temp file.
 WriteOutcome WriteRecordFile(const std::string &path, mode_t mode, const RecordText &text,
-                             WriteControl &control, TempFile temp = TempFile::Unnamed);
+                             WriteControl &control, TempFile temp = TempFile::Unnamed,
+                             IfNameTaken taken = IfNameTaken::Replace);

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "u_main.h"
 
+#include "board_name.h"
 #include "cell_text.h"
 #include "error_report.h"
+#include "name_dialog.h"
 #include "panel_tips.h"
 #include "path_text.h"
 #include "program_version.h"
 #include "summary.h"
-#include "board_name.h"
-#include "name_dialog.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -186,7 +186,8 @@ void TFrmMain::ArchiveTest(Moment now) {
         record_.End(now, TestEnd::NewTest);
         std::string summary = TestSummaryText();
         earlier_.push_front({currentRows_, record_.startedAt, record_.Elapsed(now),
-                             std::move(summary), std::move(testName_)});
+                             std::move(summary), std::move(testName_), record_.polls,
+                             record_.frames, std::move(currentSaved_)});
         testName_.clear();
         if (earlier_.size() > kEarlierTests) {
             pollLog_.Forget(earlier_.back().rows);
@@ -197,6 +198,7 @@ void TFrmMain::ArchiveTest(Moment now) {
     } else if (currentRows_ != 0) {
         pollLog_.Forget(currentRows_);
     }
+    currentSaved_.reset();
     currentRows_ = pollLog_.StartTest();
 }
 
@@ -223,8 +225,11 @@ void TFrmMain::NameTest(std::optional<PollLog::TestId> earlier) {
     }
 }
 
-QString TFrmMain::DefaultRecordName(const EarlierTest *test,
-                                    std::chrono::system_clock::time_point startedAt) const {
+QString TFrmMain::DefaultRecordName(const EarlierTest *test) const {
+    using std::chrono::system_clock;
+    const system_clock::time_point startedAt = test              ? test->startedAt
+                                               : record_.started ? record_.startedAt
+                                                                 : system_clock::now();
     return QString::fromStdString(RecordFileName(test ? test->name : testName_, startedAt));
 }
 

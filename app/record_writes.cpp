@@ -55,6 +55,7 @@ struct RecordWrites::Job {
     std::string path; // as the file system takes it
     mode_t mode;
     RecordText text;
+    IfNameTaken taken;
     WriteControl control;
 };
 
@@ -71,7 +72,8 @@ void RecordWrites::Run(std::shared_ptr<Lane> lane, std::shared_ptr<Job> job) {
     Writers &w = TheWriters();
     std::unique_lock<std::mutex> lock(w.mutex, std::defer_lock);
     for (;;) {
-        const WriteOutcome outcome = WriteRecordFile(job->path, job->mode, job->text, job->control);
+        const WriteOutcome outcome = WriteRecordFile(job->path, job->mode, job->text, job->control,
+                                                     TempFile::Unnamed, job->taken);
         job->text = nullptr; // the copy of the rows goes now, not with the job's last holder
         lock.lock();
         if (RecordWrites *told = lane->told) {
@@ -116,7 +118,8 @@ RecordWrites::~RecordWrites() {
     lane_->told = nullptr;
 }
 
-void RecordWrites::Queue(const QString &path, RecordText text, RecordWriteDone done) {
+void RecordWrites::Queue(const QString &path, RecordText text, RecordWriteDone done,
+                         IfNameTaken taken) {
     // As readable as any file the operator makes. Read at the first save, before any writer's
     // thread exists to make a file while the mask is changed to read it.
     static const mode_t kMode = [] {
@@ -128,6 +131,7 @@ void RecordWrites::Queue(const QString &path, RecordText text, RecordWriteDone d
     job->path = QFile::encodeName(path).toStdString();
     job->mode = kMode;
     job->text = std::move(text);
+    job->taken = taken;
     Writers &w = TheWriters();
     bool start = false;
     {

@@ -41,7 +41,8 @@ public:
     RecordWrites &operator=(const RecordWrites &) = delete;
 
     // `text` runs on the writer's thread: it must own what it writes.
-    void Queue(const QString &path, RecordText text, RecordWriteDone done);
+    void Queue(const QString &path, RecordText text, RecordWriteDone done,
+               IfNameTaken taken = IfNameTaken::Replace);
     // Under way or waiting, and not yet told to the window.
     std::size_t Pending() const { return waiting_.size(); }
     void Cancel();

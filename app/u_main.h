@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QMenu;
 
@@ -67,6 +68,12 @@ public:
     std::array<QAction *, 7> ActTestLength{};
     // What "Copy test summary" puts on the clipboard.
     std::string TestSummaryText() const;
+    // What the last save of a test that ended saved took of it: its polls and its name. The
+    // test is saved while both are still as they were (close_question.cpp).
+    struct SavedAs {
+        std::uint64_t polls = 0;
+        std::string name;
+    };
     // A test that ends having polled is kept, the newest first, with its summary as it stood
     // then, and the name it had, which the operator may still give or change.
     struct EarlierTest {
@@ -75,12 +82,20 @@ public:
         std::chrono::nanoseconds length;
         std::string summary;
         std::string name;
+        std::uint64_t polls = 0, frames = 0;
+        std::optional<SavedAs> saved;
     };
     static constexpr std::size_t kEarlierTests = 20;
     const std::deque<EarlierTest> &EarlierTests() const { return earlier_; }
     // Where the operator wants a record saved, given the name offered; empty for none. A file
     // dialog unless a test sets it.
     std::function<QString(const QString &offered)> ChooseRecordPath;
+    // Where "Save All…" at the close saves, given the folder offered; empty for none. A folder
+    // dialog unless a test sets it.
+    std::function<QString(const QString &offered)> ChooseRecordFolder;
+    // The tests of the run that received a frame and whose record was never saved as they now
+    // stand, the oldest first, by their rows; the current test's are the last.
+    std::vector<PollLog::TestId> UnsavedTests() const;
     // Writes `text` under `path` beside the poll (record_save.cpp, over record_writes.h): the
     // writes run one after another in the order asked, each whole or not at all, while the
     // window takes every click and key; one still under way after half a second shows a small
@@ -90,7 +105,9 @@ public:
     // signal or a lost display, what is still under way or waiting gets 2 s once the settings
     // are saved and the port closed; a caller that must see its writes end keeps the window
     // open until their `done` has come.
-    void QueueRecordWrite(const QString &path, RecordText text, RecordWriteDone done);
+    // A file already at `path` is replaced unless `taken` says otherwise.
+    void QueueRecordWrite(const QString &path, RecordText text, RecordWriteDone done,
+                          IfNameTaken taken = IfNameTaken::Replace);
     // Under way or waiting, and not yet done.
     std::size_t RecordWritesPending() const;
 
@@ -98,6 +115,8 @@ protected:
     // Tooltips, the port box's keys, "Clr" as a button; and the test menu.
     bool eventFilter(QObject *watched, QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    // The operator's close, in a run that keeps records, asks first about the tests not saved.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     // Setting up the form beyond what Designer holds.
@@ -139,9 +158,9 @@ private:
     const EarlierTest *FindEarlierTest(PollLog::TestId rows) const;
     // Asks for the name of the current test, or of an earlier one.
     void NameTest(std::optional<PollLog::TestId> earlier);
-    // The file name a save offers for the test: its name and its start.
-    QString DefaultRecordName(const EarlierTest *test,
-                              std::chrono::system_clock::time_point startedAt) const;
+    // The file name a save offers for the test, the current one when null: its name and its
+    // start.
+    QString DefaultRecordName(const EarlierTest *test) const;
     void SetTestLength(std::optional<std::chrono::nanoseconds> length);
     // A poll found the test at its set length.
     void TestReachedItsLength();
@@ -151,6 +170,25 @@ private:
     // The current test's when `earlier` is empty.
     void SaveTestRecord(std::optional<PollLog::TestId> earlier);
     QString AskRecordPath(const QString &offered);
+    QString AskRecordFolder(const QString &offered);
+    QString OfferedFolder() const;
+    // Queues the record of `test` (the current one when null) as it stands now under `path`;
+    // once it is saved the test counts as saved as it stood. `after` is told how it ended.
+    void QueueTestRecord(const EarlierTest *test, const QString &path, IfNameTaken taken,
+                         RecordWriteDone after);
+    void MarkSaved(PollLog::TestId rows, const SavedAs &saved);
+    std::optional<SavedAs> currentSaved_; // of the current test
+    bool savedOnce_ = false;              // the run has saved a record: it keeps records
+
+    // The close (close_question.cpp): whether it may go ahead now, having asked when the run
+    // keeps records and a test is unsaved. "Save All…" keeps the window open until every record
+    // has ended, then closes it when all were saved.
+    bool MayClose();
+    void SaveAll();
+    struct SaveAllRun;
+    void SavedAll(const SaveAllRun &run);
+    bool savingAll_ = false;
+    std::vector<PollLog::TestId> savedAll_; // for the close that follows a Save All
     PollLog pollLog_;
     PollLog::TestId currentRows_ = 0;
     std::deque<EarlierTest> earlier_;

@@ -4,7 +4,7 @@
 // each dialog asks. The operator tests start it as a separate process and end it with signals.
 //
 //   operator-child [--type TEXT] [--talk] [--answer] [--say-polls]
-//                  [--save PATH | --save-as NAME [--confirm]]
+//                  [--save PATH | --save-as NAME [--confirm]] [--close [--save-all [FOLDER]]]
 //
 // Prints "ready" once the typing and ticking are done, and "dialog: TEXT" (line ends as \n)
 // for each message box that opens; --answer presses its OK, otherwise the box waits. --save
@@ -13,7 +13,11 @@
 // prints "file dialog: NAME", and with --confirm then presses Return there. --say-polls prints
 // after each poll "poll BYTES HANGUPS REOPENS FAILED" (bytes received, and the device hanging up,
 // opened again and refusing to be since "Talk") and "tip: TEXT", the "Talk" tooltip as hovering
-// shows it.
+// shows it. Once the save has ended and two more frames have come, so that the test saved runs
+// on, it prints "ran on"; --close then closes the window as its close button does (at once
+// after two frames when nothing is saved); --save-all answers the question that close asks with
+// Save All…, the folder FOLDER, or, without one, Qt's folder dialog left open, printing "folder
+// dialog: FOLDER OFFERED".
 #include "error_report.h"
 #include "quit_on_signal.h"
 #include "start_up.h"
@@ -27,8 +31,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 void Say(const QString &line) {
@@ -44,8 +50,9 @@ int main(int argc, char *argv[]) {
     TApplication app(argc, argv);
     WatchQuitSignals();
 
-    QString typed, saveTo, saveAs;
+    QString typed, saveTo, saveAs, saveAllTo;
     bool type = false, talk = false, answer = false, sayPolls = false, confirm = false;
+    bool close = false, saveAll = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--type") == 0 && i + 1 < argc) {
             type = true;
@@ -62,6 +69,12 @@ int main(int argc, char *argv[]) {
             saveAs = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strcmp(argv[i], "--confirm") == 0) {
             confirm = true;
+        } else if (std::strcmp(argv[i], "--close") == 0) {
+            close = true;
+        } else if (std::strcmp(argv[i], "--save-all") == 0) {
+            saveAll = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-')
+                saveAllTo = QString::fromLocal8Bit(argv[++i]);
         }
     }
 
@@ -73,6 +86,12 @@ int main(int argc, char *argv[]) {
         QWidget *modal = QApplication::activeModalWidget();
         if (!modal || modal == reported)
             return;
+        if (auto *files = qobject_cast<QFileDialog *>(modal);
+            files && files->fileMode() == QFileDialog::Directory) {
+            reported = files;
+            Say(QStringLiteral("folder dialog: ") + files->directory().absolutePath());
+            return;
+        }
         if (auto *files = qobject_cast<QFileDialog *>(modal)) {
             auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
             if (!name || saveAs.isEmpty() || typedName)
@@ -94,6 +113,8 @@ int main(int argc, char *argv[]) {
         Say(QStringLiteral("dialog: ") + box->text().replace('\n', QStringLiteral("\\n")));
         if (QAbstractButton *ok = answer ? box->button(QMessageBox::Ok) : nullptr)
             ok->click();
+        else if (QAbstractButton *all = saveAll ? box->button(QMessageBox::SaveAll) : nullptr)
+            all->click();
     });
     watch.start();
 
@@ -122,8 +143,30 @@ int main(int argc, char *argv[]) {
         Say(QStringLiteral("ready"));
         if (!saveTo.isEmpty())
             window.ChooseRecordPath = [saveTo](const QString &) { return saveTo; };
+        if (!saveAllTo.isEmpty())
+            window.ChooseRecordFolder = [saveAllTo](const QString &) { return saveAllTo; };
         // Once the loop runs: the file dialog waits in a loop of its own.
         if (!saveTo.isEmpty() || !saveAs.isEmpty())
             QTimer::singleShot(0, &window, [&window] { window.ActSaveTestRecord->trigger(); });
+        if (close || !saveTo.isEmpty()) {
+            auto *runOn = new QTimer(&window);
+            runOn->setInterval(20);
+            QObject::connect(
+                runOn, &QTimer::timeout, &window,
+                [&window, runOn, close, frames = std::optional<std::uint64_t>()]() mutable {
+                    if (window.RecordWritesPending() > 0)
+                        return;
+                    if (!frames)
+                        frames = window.Record().frames;
+                    if (window.Record().frames < *frames + 2)
+                        return;
+                    runOn->stop();
+                    Say(QStringLiteral("ran on"));
+                    if (close)
+                        window.close();
+                });
+            // After the save's trigger, which was queued first.
+            QTimer::singleShot(0, runOn, [runOn] { runOn->start(); });
+        }
     });
 }

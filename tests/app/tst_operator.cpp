@@ -22,6 +22,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -600,6 +601,109 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveDialogCase{"TheReplaceQuestion", true,
                                      "dialog: record.tsv already exists.\\nDo you want to "
                                      "replace it?"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The close in a run that keeps records, with the simulated board on the line: after a save
+// the test runs on, so the operator's close asks about it; a signal with the question or the
+// folder dialog open ends the program as always, writing nothing more and with the settings
+// saved, and a signal asks nothing at all. A run that saved nothing closes at once, and Save
+// All into a folder writes the record there and then closes the window and ends the program.
+struct CloseCase {
+    const char *name;
+    bool save;           // a record saved first, the test run on after it
+    bool close;          // then the window closed as its close button does
+    const char *saveAll; // the question answered Save All…: nullptr not, "" the folder dialog
+    int signo;           // then this signal, 0 for none
+    bool asked;          // the question comes
+};
+
+void PrintTo(const CloseCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class CloseInARunThatKeepsRecords : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(CloseInARunThatKeepsRecords, AsksOnlyTheOperatorAndEndsAtASignal) {
+    const CloseCase &c = GetParam();
+    Install install(OPERATOR_CHILD_PATH, false);
+    if (!install.RunsForTheOperator())
+        GTEST_SKIP() << "the unprivileged user cannot reach " << install.dir();
+    WriteBytes(install.settings(), "/dev/ttyS0\n");
+    ::chown(install.settings().c_str(), OperatorUid(), OperatorUid());
+    const std::string link = install.dir() + "vrk0";
+    Process sim(VRK_SIM_PATH, {"--link", link}, install.dir());
+    ASSERT_EQ(sim.WaitForLine("/"), link) << sim.Output();
+    const std::string record = install.dir() + "record.tsv";
+    const std::string folder = install.dir() + "records";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ::chown(folder.c_str(), OperatorUid(), OperatorUid());
+
+    std::vector<std::string> args = {"--type", link, "--talk"};
+    if (c.save)
+        args.insert(args.end(), {"--save", record});
+    if (c.close)
+        args.push_back("--close");
+    if (c.saveAll)
+        args.push_back("--save-all");
+    if (c.saveAll && *c.saveAll)
+        args.push_back(folder);
+    Process tool(install.exe(), args, install.dir());
+    ASSERT_EQ(tool.WaitForLine("ready"), "ready") << tool.Output();
+    ASSERT_EQ(tool.WaitForLine("ran on"), "ran on") << tool.Output();
+    if (c.asked) {
+        EXPECT_EQ(tool.WaitForLine("dialog:"), "dialog: 1 test of this run has not been saved.")
+            << tool.Output();
+    }
+    if (c.saveAll && !*c.saveAll) {
+        EXPECT_EQ(tool.WaitForLine("folder dialog:"),
+                  "folder dialog: " + install.dir().substr(0, install.dir().size() - 1))
+            << tool.Output();
+    }
+    if (c.signo != 0)
+        tool.Signal(c.signo);
+    const std::optional<int> status = tool.Wait();
+    ASSERT_TRUE(status) << "it did not end: " << tool.Output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    const std::string &out = tool.Output();
+    std::size_t asked = 0;
+    for (std::size_t at = 0; (at = out.find("dialog: ", at)) != std::string::npos; ++at)
+        asked += at == 0 || out[at - 1] == '\n';
+    EXPECT_EQ(asked, c.asked ? 1u : 0u) << out;
+    EXPECT_EQ(ReadBytes(install.settings()), link + "\n");
+    std::vector<std::string> left = LeftIn(install);
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = {"records", "vrk0"};
+    if (c.save)
+        expected.insert(expected.begin(), "record.tsv");
+    EXPECT_EQ(left, expected);
+    std::vector<std::string> saved;
+    for (const auto &entry : fs::directory_iterator(folder))
+        saved.push_back(entry.path().filename().string());
+    if (c.saveAll && *c.saveAll && c.signo == 0) {
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved[0].rfind("vrk-test-", 0), 0u) << saved[0];
+        const std::string text = ReadBytes(folder + "/" + saved[0]);
+        EXPECT_EQ(text.rfind("Test\t", 0), 0u);
+        // The test as it stood at Save All: more frames than the save before it took.
+        const auto frames = [](const std::string &t) {
+            const std::size_t at = t.find("\nFrames received\t");
+            return at == std::string::npos ? -1 : std::stol(t.substr(at + 17));
+        };
+        EXPECT_GT(frames(text), frames(ReadBytes(record)));
+    } else {
+        EXPECT_EQ(saved, std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closes, CloseInARunThatKeepsRecords,
+    ::testing::Values(CloseCase{"SigtermWithTheQuestionOpen", true, true, nullptr, SIGTERM, true},
+                      CloseCase{"SigintWithTheQuestionOpen", true, true, nullptr, SIGINT, true},
+                      CloseCase{"SigtermWithTheFolderDialogOpen", true, true, "", SIGTERM, true},
+                      CloseCase{"SigtermAfterASave", true, false, nullptr, SIGTERM, false},
+                      CloseCase{"SighupAfterASave", true, false, nullptr, SIGHUP, false},
+                      CloseCase{"CloseWithoutASave", false, true, nullptr, 0, false},
+                      CloseCase{"SaveAllIntoAFolder", true, true, "folder", 0, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

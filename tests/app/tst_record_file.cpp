@@ -211,6 +211,52 @@ TEST_P(RecordFile, AFileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
     EXPECT_EQ(folder.Names(), std::set<std::string>{"record.tsv"});
 }
 
+// A name the program made up (Save All's) never replaces a file: the record takes the first
+// free numbered name beside it, and the files there stay as they were. A free name is taken
+// as it is.
+TEST_P(RecordFile, ANameTakenIsNumberedNeverReplaced) {
+    WriteBytes(Path("record.tsv"), kOld);
+    WriteBytes(Path("record-2.tsv"), kOld);
+    for (const auto &[asked, took] :
+         {std::pair<const char *, const char *>{"record.tsv", "record-3.tsv"},
+          {"fresh.tsv", "fresh.tsv"},
+          {"record.tsv", "record-4.tsv"}}) {
+        WriteControl control;
+        const WriteOutcome outcome = WriteRecordFile(Path(asked), 0644, Pieces({"Test\tnew\n"}),
+                                                     control, GetParam(), IfNameTaken::TakeNext);
+        EXPECT_TRUE(outcome.saved) << asked << ": " << outcome.why;
+        EXPECT_EQ(outcome.name, took);
+        EXPECT_EQ(ReadBytes(Path(took)), "Test\tnew\n");
+    }
+    EXPECT_EQ(ReadBytes(Path("record.tsv")), kOld);
+    EXPECT_EQ(ReadBytes(Path("record-2.tsv")), kOld);
+    EXPECT_EQ(folder.Names(), (std::set<std::string>{"record.tsv", "record-2.tsv", "record-3.tsv",
+                                                     "record-4.tsv", "fresh.tsv"}));
+    // Replacing, the name asked for is the name taken.
+    WriteControl control;
+    const WriteOutcome outcome =
+        WriteRecordFile(Path("record.tsv"), 0644, Pieces({"Test\tnewer\n"}), control, GetParam());
+    EXPECT_EQ(outcome.name, "record.tsv");
+    EXPECT_EQ(ReadBytes(Path("record.tsv")), "Test\tnewer\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Temp, RecordFile, ::testing::Values(TempFile::Unnamed, TempFile::Named),
                          [](const auto &info) { return Named(info.param); });
+
+// The number goes before the last extension, where a file manager sorts the names together;
+// a name without one, or whose only dot leads it, takes it at its end.
+TEST(NumberedName, GoesBeforeTheExtension) {
+    const struct {
+        const char *name;
+        int n;
+        const char *numbered;
+    } cases[] = {
+        {"vrk-test-SN42-2024-05-01-140312.tsv", 2, "vrk-test-SN42-2024-05-01-140312-2.tsv"},
+        {"a.b.tsv", 10, "a.b-10.tsv"},
+        {"record", 3, "record-3"},
+        {".tsv", 2, ".tsv-2"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(NumberedName(c.name, c.n), c.numbered) << c.name;
+}
 } // namespace
