@@ -34,6 +34,10 @@ QString UnsavedText(std::size_t tests) {
 }
 } // namespace
 
+bool TFrmMain::EarlierTest::Unsaved() const {
+    return frames > 0 && !StillAsSaved(saved, polls, name);
+}
+
 // What the writes of one Save All came to, told as each ends.
 struct TFrmMain::SaveAllRun {
     QString folder;
@@ -49,8 +53,7 @@ std::vector<PollLog::TestId> TFrmMain::UnsavedTests() const {
         return std::find(savedAll_.begin(), savedAll_.end(), rows) == savedAll_.end();
     };
     for (auto test = earlier_.rbegin(); test != earlier_.rend(); ++test)
-        if (test->frames > 0 && !StillAsSaved(test->saved, test->polls, test->name) &&
-            counts(test->rows))
+        if (test->Unsaved() && counts(test->rows))
             unsaved.push_back(test->rows);
     if (record_.frames > 0 && !StillAsSaved(currentSaved_, record_.polls, testName_) &&
         counts(currentRows_))

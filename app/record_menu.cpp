@@ -25,6 +25,7 @@
 
 #include <array>
 #include <chrono>
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <tuple>
@@ -171,6 +172,21 @@ void TFrmMain::FillEarlierTestMenu(QMenu &entry, PollLog::TestId rows) {
                     [this, rows] { RunGuarded([this, rows] { NameTest(rows); }); });
 }
 
+void TFrmMain::ForgetAnEarlierTest() {
+    auto gone = std::prev(earlier_.end());
+    if (savedOnce_ && earlier_.size() <= kMostEarlierTests) {
+        const auto needless = std::find_if(earlier_.rbegin(), earlier_.rend(),
+                                           [](const EarlierTest &t) { return !t.Unsaved(); });
+        if (needless == earlier_.rend())
+            return;
+        gone = std::prev(needless.base());
+    }
+    pollLog_.Forget(gone->rows);
+    earlier_.erase(gone);
+    // The rows were small pieces among the paints' own: only a trim gives them back.
+    ::malloc_trim(0);
+}
+
 const TFrmMain::EarlierTest *TFrmMain::FindEarlierTest(PollLog::TestId rows) const {
     for (const EarlierTest &test : earlier_)
         if (test.rows == rows)
@@ -189,12 +205,8 @@ void TFrmMain::ArchiveTest(Moment now) {
                              std::move(summary), std::move(testName_), record_.polls,
                              record_.frames, std::move(currentSaved_)});
         testName_.clear();
-        if (earlier_.size() > kEarlierTests) {
-            pollLog_.Forget(earlier_.back().rows);
-            earlier_.pop_back();
-            // The rows were small pieces among the paints' own: only a trim gives them back.
-            ::malloc_trim(0);
-        }
+        if (earlier_.size() > kEarlierTests)
+            ForgetAnEarlierTest();
     } else if (currentRows_ != 0) {
         pollLog_.Forget(currentRows_);
     }

@@ -84,8 +84,14 @@ public:
         std::string name;
         std::uint64_t polls = 0, frames = 0;
         std::optional<SavedAs> saved;
+        // It received a frame and its record was never saved as it now stands.
+        bool Unsaved() const;
     };
+    // Past twenty the oldest goes. In a run that keeps records (it has saved one) the oldest
+    // that needs no saving goes instead, so that a board nobody saved waits for the close's
+    // question, up to kMostEarlierTests.
     static constexpr std::size_t kEarlierTests = 20;
+    static constexpr std::size_t kMostEarlierTests = 200;
     const std::deque<EarlierTest> &EarlierTests() const { return earlier_; }
     // Where the operator wants a record saved, given the name offered; empty for none. A file
     // dialog unless a test sets it.
@@ -153,6 +159,9 @@ private:
     void CopyTestSummary();
     // Keeps the test that ends, when it polled at all, and starts the rows of the next.
     void ArchiveTest(Moment now);
+    // One earlier test too many: the oldest, or in a run that keeps records the oldest that
+    // needs no saving.
+    void ForgetAnEarlierTest();
     void AddEarlierTestsMenu(QMenu &menu);
     void FillEarlierTestMenu(QMenu &entry, PollLog::TestId rows);
     const EarlierTest *FindEarlierTest(PollLog::TestId rows) const;

@@ -120,6 +120,11 @@ private slots:
                                               << "2 tests of this run have not been saved.";
         QTest::newRow("all saved") << "F S N F S N E"
                                    << "";
+        // Past twenty earlier tests the oldest goes; in a run that keeps records the oldest that
+        // needs no saving goes instead, so that 23 boards nobody saved outlive the one saved.
+        QTest::newRow("more boards than the menu's twenty")
+            << "F S N " + QString("F N ").repeated(23) + "F"
+            << "24 tests of this run have not been saved.";
     }
     void askedOnlyForATestTheRunHasNotSaved() {
         QFETCH(QString, steps);
