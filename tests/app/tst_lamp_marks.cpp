@@ -53,7 +53,7 @@ QColor OtherCorner(QWidget *lamp) {
 
 // A board the test plays at the far end of a pseudo-terminal, poll by poll: what went out
 // stays marked on its lamp until a new test, and the test's summary reaches the clipboard.
-class TestTestMarks : public QObject {
+class TestLampMarks : public QObject {
     Q_OBJECT
 
 private slots:
@@ -371,5 +371,5 @@ private:
     std::unique_ptr<PtyPair> board;
 };
 
-QTEST_MAIN(TestTestMarks)
+QTEST_MAIN(TestLampMarks)
 #include "tst_lamp_marks.moc"

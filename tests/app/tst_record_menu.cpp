@@ -52,7 +52,7 @@ constexpr const char *kAsOperator = "QUORVEL_RECORD_AS_OPERATOR";
 
 // The tests of a run stay in the menu under "Earlier tests" with their summary as it stood
 // when they ended, and Ctrl+S saves a test's summary and rows where the operator says.
-class TestTestRecord : public QObject {
+class TestRecordMenu : public QObject {
     Q_OBJECT
 
 private slots:
@@ -742,5 +742,5 @@ private:
     QTemporaryDir config;
 };
 
-QTEST_MAIN(TestTestRecord)
+QTEST_MAIN(TestRecordMenu)
 #include "tst_record_menu.moc"
